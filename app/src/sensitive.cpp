@@ -1,7 +1,92 @@
 #include "sensitive.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <string>
+
+#include "pattern.h"
+#include "text.h"
+
 namespace sensitive {
 
-bool is_sensitive(std::string_view) { return false; }
+namespace {
+
+// Access tokens by the prefixes their services publish, each at the start of a word and followed by at least the
+// given number of tail characters (a minimum, so matching exactly that many is the same test): OpenAI API secret
+// keys, GitHub personal access tokens, Slack bot, app, user, refresh and service tokens, AWS access key IDs and
+// Google API keys. Then the begin line of a PEM private-key block, wherever it stands: the possessive run of letters
+// and blanks stops at the "-" that must follow, so it matches exactly when that run ends in "private key" (the
+// look-behind), which keeps the test linear where a backtracking run would retry every "p" in it. A label with a
+// digit, or with a word after "key" (OpenPGP's "PRIVATE KEY BLOCK"), is not a PEM private key.
+const pattern::Lazy SECRET_PREFIX(
+    "(?i)(?<![" PATTERN_WORD
+    "])"
+    "(?:sk-[a-z0-9]{10}|ghp_[a-z0-9]{20}|xox[baprs]-[a-z0-9-]{10}|akia[a-z0-9]{12}|aiza[a-z0-9_-]{20})"
+    "|-----begin [a-z ]*+(?<=private key)-----");
+
+// 13 to 23 ASCII digits, blanks and hyphens, with a digit at both ends; the backtracking is bounded by the 23.
+const pattern::Lazy CARD_LIKE("^[0-9][0-9 \\-]{11,21}[0-9]$");
+
+bool passes_luhn(const std::string& digits) {
+  int sum = 0;
+  bool doubled = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    int d = *it - '0';
+    if (doubled) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+    sum += d;
+    doubled = !doubled;
+  }
+  return sum % 10 == 0;
+}
+
+bool is_card_number(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  return digits.size() >= 13 && digits.size() <= 19 && passes_luhn(digits);
+}
+
+bool is_ascii_space(uint8_t b) {
+  return b == ' ' || (b >= '\t' && b <= '\r');
+}
+
+// One word of 20 bytes or more, not an http(s) address or an e-mail address, with an ASCII letter and an ASCII digit.
+bool is_long_token(std::string_view text) {
+  if (text.size() < 20) return false;
+  if (text.starts_with("http://") || text.starts_with("https://")) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  bool letter = false, digit = false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = p[i];
+    if (b < 0x80) {
+      if (is_ascii_space(b) || b == '@') return false;
+      letter |= (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+      digit |= b >= '0' && b <= '9';
+    } else if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) {
+      // The only lead bytes of non-ASCII White_Space characters (U+0085 to U+3000).
+      size_t next = i;
+      UChar32 c;
+      U8_NEXT(p, next, n, c);
+      if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return false;
+      i = next - 1;
+    }
+  }
+  return letter && digit;
+}
+
+}  // namespace
+
+bool is_sensitive(std::string_view original) {
+  std::string storage;
+  const std::string_view text = pattern::valid_utf8(text::trim(original), storage);
+
+  if (SECRET_PREFIX.search(text)) return true;
+  if (CARD_LIKE.search(text) && is_card_number(text)) return true;
+  return is_long_token(text);
+}
 
 }  // namespace sensitive
