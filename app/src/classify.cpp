@@ -20,7 +20,7 @@ namespace {
 const pattern::Lazy URL("^https?://\\P{White_Space}++$");
 
 // ^[\w.+-]+@[\w-]+\.[\w.-]+$
-const pattern::Lazy EMAIL("^[" PATTERN_WORD ".+-]++@[" PATTERN_WORD "-]++\\.[" PATTERN_WORD ".-]++$");
+const pattern::Lazy EMAIL("^[" PATTERN_WORD ".+-]++@[" PATTERN_WORD "-]++\\.[" PATTERN_WORD ".-]++$", '@');
 
 // ^(\d{1,3}\.){3}\d{1,3}$
 const pattern::Lazy IPV4("^(?:" PATTERN_DIGIT "{1,3}+\\.){3}" PATTERN_DIGIT "{1,3}+$");
@@ -31,7 +31,7 @@ const pattern::Lazy IPV4("^(?:" PATTERN_DIGIT "{1,3}+\\.){3}" PATTERN_DIGIT "{1,
 // texts is checked in two linear passes instead: the lookahead takes labels of [a-z0-9-] with single dots between
 // them and none at either end; then the atomic ".*\." finds the last dot once, and the last label must be 2 to 24
 // letters (so there is a dot, and at least two labels).
-const pattern::Lazy DOMAIN("(?i)^(?=[a-z0-9-](?:[a-z0-9-]|\\.(?=[a-z0-9-]))*+$)(?>.*\\.)[a-z]{2,24}$");
+const pattern::Lazy DOMAIN("(?i)^(?=[a-z0-9-](?:[a-z0-9-]|\\.(?=[a-z0-9-]))*+$)(?>.*\\.)[a-z]{2,24}$", '.');
 
 // ^-?\d+([.,]\d+)?$
 const pattern::Lazy NUMBER("^-?" PATTERN_DIGIT "++(?:[.,]" PATTERN_DIGIT "++)?$");

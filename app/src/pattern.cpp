@@ -73,6 +73,7 @@ bool Pattern::search(std::string_view subject) const {
 }
 
 bool Lazy::search(std::string_view subject) const {
+  if (required_ != '\0' && subject.find(required_) == std::string_view::npos) return false;
   std::call_once(once_, [this] { compiled_ = new Pattern(source_); });
   return compiled_->search(subject);
 }

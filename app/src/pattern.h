@@ -44,9 +44,13 @@ class Pattern {
 
 // A named constant pattern, compiled at the first search that reaches it, once per process, also when several threads
 // reach it together. It is never freed: a detached thread may still be searching it while the process exits.
+//
+// `required`, when given, is a byte that every match holds: a subject without it is answered "no match" by one
+// memchr, without running the pattern. PCRE2 makes that check itself, but only for short subjects, and on a long
+// one an anchored pattern whose first run takes the whole text is several times slower than the memchr.
 class Lazy {
  public:
-  constexpr explicit Lazy(const char* source) : source_(source) {}
+  constexpr explicit Lazy(const char* source, char required = '\0') : source_(source), required_(required) {}
   Lazy(const Lazy&) = delete;
   Lazy& operator=(const Lazy&) = delete;
 
@@ -54,6 +58,7 @@ class Lazy {
 
  private:
   const char* source_;
+  char required_;
   mutable std::once_flag once_;
   mutable const Pattern* compiled_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -49,9 +50,18 @@ bool is_card_number(std::string_view text) {
   return digits.size() >= 13 && digits.size() <= 19 && passes_luhn(digits);
 }
 
-bool is_ascii_space(uint8_t b) {
-  return b == ' ' || (b >= '\t' && b <= '\r');
-}
+// What the long-token rule needs to know of each byte.
+enum : uint8_t { LETTER = 1, DIGIT = 2, STOP = 4, MAYBE_SPACE = 8 };
+
+constexpr std::array<uint8_t, 256> BYTE_KINDS = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (int b = 'a'; b <= 'z'; ++b) kinds[b] = kinds[b - 'a' + 'A'] = LETTER;
+  for (int b = '0'; b <= '9'; ++b) kinds[b] = DIGIT;
+  for (int b : {'\t', '\n', '\v', '\f', '\r', ' ', '@'}) kinds[b] = STOP;
+  // The only lead bytes of the non-ASCII White_Space characters, U+0085 to U+3000.
+  for (int b : {0xC2, 0xE1, 0xE2, 0xE3}) kinds[b] = MAYBE_SPACE;
+  return kinds;
+}();
 
 // One word of 20 bytes or more, not an http(s) address or an e-mail address, with an ASCII letter and an ASCII digit.
 bool is_long_token(std::string_view text) {
@@ -59,15 +69,12 @@ bool is_long_token(std::string_view text) {
   if (text.starts_with("http://") || text.starts_with("https://")) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  bool letter = false, digit = false;
+  uint8_t seen = 0;
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = p[i];
-    if (b < 0x80) {
-      if (is_ascii_space(b) || b == '@') return false;
-      letter |= (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
-      digit |= b >= '0' && b <= '9';
-    } else if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3) {
-      // The only lead bytes of non-ASCII White_Space characters (U+0085 to U+3000).
+    const uint8_t kind = BYTE_KINDS[p[i]];
+    seen |= kind;
+    if (kind & (STOP | MAYBE_SPACE)) {
+      if (kind & STOP) return false;
       size_t next = i;
       UChar32 c;
       U8_NEXT(p, next, n, c);
@@ -75,7 +82,7 @@ bool is_long_token(std::string_view text) {
       i = next - 1;
     }
   }
-  return letter && digit;
+  return (seen & LETTER) && (seen & DIGIT);
 }
 
 }  // namespace

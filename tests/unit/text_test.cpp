@@ -73,23 +73,20 @@ TEST(Lower, FullLanguageNeutralMapping) {
   for (const auto& c : cases) EXPECT_EQ(text::lower(c.in), c.out) << "text: \"" << c.in << "\"";
 }
 
+// `head` followed by `unit` repeated until the whole is at least `bytes` long.
+std::string repeated(std::string head, std::string_view unit, size_t bytes) {
+  while (head.size() < bytes) head += unit;
+  return head;
+}
+
 TEST(Lower, LongTextsKeepEveryCharacterAndItsContext) {
   // Long texts are lower-cased in pieces of about a mebibyte; no cut may split a character or change a final sigma.
-  std::string in, out;
-  while (in.size() < (size_t{3} << 20)) {
-    in += "\u0391\u03A3 \u03A3\u0391\u03A3.\u00C9";
-    out += "\u03B1\u03C2 \u03C3\u03B1\u03C3.\u00E9";  // no final sigma before ". and a letter"
-  }
-  EXPECT_TRUE(text::lower(in) == out);
-
-  // Without a space or other break, the cut falls between two characters, here two-byte ones at odd offsets.
-  in = "A";
-  out = "a";
-  while (in.size() < (size_t{3} << 20)) {
-    in += "\u00C9";
-    out += "\u00E9";
-  }
-  EXPECT_TRUE(text::lower(in) == out);
+  constexpr size_t three_mib = size_t{3} << 20;
+  // No final sigma before ". and a letter": the cut must not fall after the dot.
+  EXPECT_TRUE(text::lower(repeated("", "\u0391\u03A3 \u03A3\u0391\u03A3.\u00C9", three_mib)) ==
+              repeated("", "\u03B1\u03C2 \u03C3\u03B1\u03C3.\u00E9", three_mib));
+  // Without a space or other break the cut falls between two characters, here two-byte ones at odd offsets.
+  EXPECT_TRUE(text::lower(repeated("A", "\u00C9", three_mib)) == repeated("a", "\u00E9", three_mib));
 }
 
 }  // namespace
