@@ -10,11 +10,13 @@ namespace classify {
 
 namespace {
 
-// Each pattern is followed by the plain form it stands for; \w, \s, \S and \d there are the Unicode classes of
-// pattern.h. Where a rewrite differs from the plain form, it accepts exactly the same texts and never backtracks
-// more than a constant amount, so a search is linear in the text and the JIT's match counter stays constant (a few
-// units, whatever the length; measured up to 10 MB in the benchmark's inputs and the tests' adversarial ones).
-// Possessive "++" is used where the next item can never match what the repeat took, which changes no result.
+// Each pattern follows the plain form it stands for, where \w, \s, \S and \d mean the classes of pattern.h. The
+// written forms accept exactly the same texts but are shaped so that a search is linear in the text and can never
+// reach PCRE2's match limit, which would be a wrong answer. The JIT charges that limit for turns of repeated groups
+// and for backtracking that resumes the rest of the pattern, never for start positions; here every unbounded repeat
+// is possessive or atomic, or (in LATEX) resumes the rest only where it then matches, so the charge stays below a
+// dozen whatever the length (measured on 10 MB texts of each shape in the tests and the benchmark). Possessive "++"
+// is used only where the next item can never match what the repeat took.
 
 // ^https?://\S+$
 const pattern::Lazy URL("^https?://\\P{White_Space}++$");

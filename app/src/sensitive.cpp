@@ -17,15 +17,23 @@ namespace {
 // Access tokens by the prefixes their services publish, each at the start of a word and followed by at least the
 // given number of tail characters (a minimum, so matching exactly that many is the same test): OpenAI API secret
 // keys, GitHub personal access tokens, Slack bot, app, user, refresh and service tokens, AWS access key IDs and
-// Google API keys. Then the begin line of a PEM private-key block, wherever it stands: the possessive run of letters
-// and blanks stops at the "-" that must follow, so it matches exactly when that run ends in "private key" (the
-// look-behind), which keeps the test linear where a backtracking run would retry every "p" in it. A label with a
-// digit, or with a word after "key" (OpenPGP's "PRIVATE KEY BLOCK"), is not a PEM private key.
-const pattern::Lazy SECRET_PREFIX(
-    "(?i)(?<![" PATTERN_WORD
-    "])"
-    "(?:sk-[a-z0-9]{10}|ghp_[a-z0-9]{20}|xox[baprs]-[a-z0-9-]{10}|akia[a-z0-9]{12}|aiza[a-z0-9_-]{20})"
-    "|-----begin [a-z ]*+(?<=private key)-----");
+// Google API keys. The word boundary is checked after the prefix, as "no word character before the prefix", so that
+// the many candidate positions that are not a prefix fail on a plain comparison first.
+// Then the begin line of a PEM private-key block, wherever it stands: the possessive run of letters and blanks stops
+// at the "-" that must follow, so it matches exactly when that run ends in "private key" (the look-behind), which
+// keeps the search linear where a backtracking run would retry at every "p" in it. A label with a digit, or with a
+// word after "key" (OpenPGP's "PRIVATE KEY BLOCK"), is not a PEM private key.
+const pattern::Lazy SECRET_PREFIX("(?i)sk-(?<![" PATTERN_WORD
+                                  "]sk-)[a-z0-9]{10}"
+                                  "|ghp_(?<![" PATTERN_WORD
+                                  "]ghp_)[a-z0-9]{20}"
+                                  "|xox[baprs]-(?<![" PATTERN_WORD
+                                  "]xox[baprs]-)[a-z0-9-]{10}"
+                                  "|akia(?<![" PATTERN_WORD
+                                  "]akia)[a-z0-9]{12}"
+                                  "|aiza(?<![" PATTERN_WORD
+                                  "]aiza)[a-z0-9_-]{20}"
+                                  "|-----begin [a-z ]*+(?<=private key)-----");
 
 // 13 to 23 ASCII digits, blanks and hyphens, with a digit at both ends; the backtracking is bounded by the 23.
 const pattern::Lazy CARD_LIKE("^[0-9][0-9 \\-]{11,21}[0-9]$");
