@@ -84,8 +84,9 @@ TEST(Pattern, ResultsOtherThanMatchOrNoMatchAreFaults) {
 }
 
 TEST(Pattern, LazyCompilesOnFirstSearchOnly) {
-  const pattern::Lazy never_used("(unclosed");  // would throw if it were compiled
-  const pattern::Lazy lazy("^x+$");
+  // Static like the modules' own: a compiled Lazy is never freed.
+  static const pattern::Lazy never_used("(unclosed");  // would throw if it were compiled
+  static const pattern::Lazy lazy("^x+$");
   EXPECT_TRUE(lazy.search("xxx"));
   EXPECT_FALSE(lazy.search("xyx"));
   EXPECT_THROW(never_used.search("x"), std::logic_error);
