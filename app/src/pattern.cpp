@@ -51,8 +51,8 @@ Pattern::Pattern(std::string_view source) {
     throw std::logic_error("pattern does not compile at offset " + std::to_string(offset) + ": " + error_text(error) +
                            ": " + std::string(source));
   }
-  // The linear-time arguments in the patterns' comments are about the JIT's matching; the interpreter would count
-  // every start position against its match limit, so running without JIT is not an option.
+  // A must: the patterns are shaped and measured against the JIT's stack and match counter, and the interpreter has
+  // limits of its own (heap, depth) that they were not checked against.
   if (int rc = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE); rc != 0) {
     pcre2_code_free(code_);
     throw std::logic_error("pattern cannot be JIT-compiled: " + error_text(rc) + ": " + std::string(source));
@@ -65,8 +65,10 @@ Pattern::~Pattern() {
 
 bool Pattern::search(std::string_view subject) const {
   // The subject is valid UTF-8 by contract, so the JIT entry point, which skips PCRE2's own validity check, is safe.
-  int rc = pcre2_jit_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                           thread_match_data(), nullptr);
+  // An empty view may have no data at all, which PCRE2 does not take.
+  const char* data = subject.data() ? subject.data() : "";
+  int rc =
+      pcre2_jit_match(code_, reinterpret_cast<PCRE2_SPTR>(data), subject.size(), 0, 0, thread_match_data(), nullptr);
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   throw std::logic_error("pattern search failed: " + error_text(rc));

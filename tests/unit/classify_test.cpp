@@ -196,7 +196,7 @@ TEST(Classify, SurroundingWhiteSpaceIsIgnored) {
       EXPECT_EQ(classify::classify(s + t + s), bare) << "text: \"" << t << "\"";
     }
   }
-  EXPECT_STREQ(classify::classify(""), "text");
+  EXPECT_STREQ(classify::classify(std::string_view()), "text");
   EXPECT_STREQ(classify::classify(" \t\n\u3000"), "text");
 }
 

@@ -29,6 +29,7 @@ std::string repeat(std::string_view unit, size_t bytes) {
 
 TEST(Sensitive, EmptyAndBlankTextsAreNot) {
   expect_all({{"", false}, {" \t\r\n", false}, {"\u3000\u0085\v", false}});
+  EXPECT_FALSE(sensitive::is_sensitive(std::string_view()));
 }
 
 // Tokens inside a sentence, so that the long-token rule (one word, no white space) cannot decide them.
