@@ -23,17 +23,16 @@ namespace {
 // at the "-" that must follow, so it matches exactly when that run ends in "private key" (the look-behind), which
 // keeps the search linear where a backtracking run would retry at every "p" in it. A label with a digit, or with a
 // word after "key" (OpenPGP's "PRIVATE KEY BLOCK"), is not a PEM private key.
-const pattern::Lazy SECRET_PREFIX("(?i)sk-(?<![" PATTERN_WORD
-                                  "]sk-)[a-z0-9]{10}"
-                                  "|ghp_(?<![" PATTERN_WORD
-                                  "]ghp_)[a-z0-9]{20}"
-                                  "|xox[baprs]-(?<![" PATTERN_WORD
-                                  "]xox[baprs]-)[a-z0-9-]{10}"
-                                  "|akia(?<![" PATTERN_WORD
-                                  "]akia)[a-z0-9]{12}"
-                                  "|aiza(?<![" PATTERN_WORD
-                                  "]aiza)[a-z0-9_-]{20}"
-                                  "|-----begin [a-z ]*+(?<=private key)-----");
+// clang-format off
+const pattern::Lazy SECRET_PREFIX(
+    "(?i)"
+    "sk-"         "(?<![" PATTERN_WORD "]sk-)"         "[a-z0-9]{10}"
+    "|ghp_"       "(?<![" PATTERN_WORD "]ghp_)"        "[a-z0-9]{20}"
+    "|xox[baprs]-" "(?<![" PATTERN_WORD "]xox[baprs]-)" "[a-z0-9-]{10}"
+    "|akia"       "(?<![" PATTERN_WORD "]akia)"        "[a-z0-9]{12}"
+    "|aiza"       "(?<![" PATTERN_WORD "]aiza)"        "[a-z0-9_-]{20}"
+    "|-----begin [a-z ]*+(?<=private key)-----");
+// clang-format on
 
 // 13 to 23 ASCII digits, blanks and hyphens, with a digit at both ends; the backtracking is bounded by the 23.
 const pattern::Lazy CARD_LIKE("^[0-9][0-9 \\-]{11,21}[0-9]$");
