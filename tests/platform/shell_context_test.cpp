@@ -11,6 +11,7 @@
 #include "catalogue.h"
 #include "context_build.h"
 #include "paths.h"
+#include "runtime.h"
 #include "shell.h"
 #include "tempdir.h"
 #ifdef QS_HAVE_APP_CONTEXT
@@ -167,6 +168,47 @@ TEST(ShellPermissions, TheAuthorityDecidesByOperationOriginAndWindow) {
       EXPECT_NE(r.error().find(c.key), std::string::npos);
       EXPECT_NE(r.error().find("not allowed"), std::string::npos);
     }
+  }
+}
+
+// What the queue decides for each page call before anything of it runs; the real page can never be remote, since
+// navigation away from the local origin is refused, so the remote cases are decided here.
+TEST(ShellPermissions, CallsAreRoutedByNameOriginAndGrant) {
+  auto s = program_sources();
+  shell::PermissionAuthority auth(s.manifests, s.table);
+  using shell::detail::Route;
+  const shell::CallOrigin local{true, "quorraspindle://localhost/index.html"};
+  const shell::CallOrigin remote{false, "https://example.com/page"};
+  struct Case {
+    shell::CallOrigin origin;
+    const char* message;
+    Route::Kind kind;
+    std::string error;
+  };
+  const Case cases[] = {
+      {local, R"({"cmd":"get_history"})", Route::Own, ""},
+      {local, R"({"cmd":"copy_to_clipboard","args":{"text":"x"}})", Route::Own, ""},
+      {local, R"({"cmd":"windows:title","args":null})", Route::Builtin, ""},
+      {remote, R"({"cmd":"get_history"})", Route::Reject,
+       "command get_history not allowed for the page https://example.com/page"},
+      {remote, R"({"cmd":"windows:title"})", Route::Reject,
+       "windows:title not allowed on window \"main\" for the page https://example.com/page"},
+      {remote, R"({"cmd":"events:listen","args":{"event":"e","id":1}})", Route::Reject,
+       "events:listen not allowed on window \"main\" for the page https://example.com/page"},
+      {local, R"({"cmd":"windows:hide"})", Route::Reject,
+       "windows:hide not allowed on window \"main\" for a local page"},
+      {local, R"({"cmd":"get_history","args":[1]})", Route::Reject,
+       "invalid args for command `get_history`: expected an object of named arguments"},
+      {local, R"({"args":{}})", Route::Reject, "malformed page call"},
+      {local, R"([1,2])", Route::Reject, "malformed page call"},
+      {local, "not json", Route::Reject, "malformed page call"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.message) + " from " + c.origin.url);
+    shell::detail::PageCall call{"main", c.origin, c.message, nullptr};
+    auto route = shell::detail::route_call(auth, call);
+    EXPECT_EQ(route.kind, c.kind);
+    EXPECT_EQ(route.error, c.error);
   }
 }
 
