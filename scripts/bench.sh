@@ -8,3 +8,5 @@ for b in build-bench/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_counters_tabular=true
 done
+echo "== page_render"
+node bench/page_render.mjs

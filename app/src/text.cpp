@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,34 +12,38 @@ namespace text {
 
 namespace {
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
-}  // namespace
-
-std::string_view trim(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const int32_t n = static_cast<int32_t>(s.size());
-  int32_t begin = 0;
-  while (begin < n) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(p, next, n, c);
-    if (!is_white_space(c)) break;
-    begin = next;
-  }
-  int32_t end = n;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(p, begin, prev, c);
-    if (!is_white_space(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+bool is_white_space(UChar32 c) {
+  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
 
-std::string lower(std::string_view s) {
-  if (s.empty()) return {};
+// White_Space characters take at most three bytes in UTF-8.
+constexpr size_t MAX_SPACE_BYTES = 3;
+
+// The length of the White_Space character that starts at p[0], or 0 when another character or an ill-formed
+// sequence starts there.
+size_t leading_space(const uint8_t* p, size_t available) {
+  if (available == 0) return 0;
+  const int32_t n = static_cast<int32_t>(std::min(available, MAX_SPACE_BYTES));
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(p, i, n, c);
+  return is_white_space(c) ? static_cast<size_t>(i) : 0;
+}
+
+// The length of the White_Space character that ends just before `end`, or 0. A well-formed sequence that ends the
+// text is its last character however the bytes before it decode, since no sequence can take a lead byte as a trail.
+size_t trailing_space(const uint8_t* end, size_t available) {
+  for (size_t k = 1; k <= std::min(available, MAX_SPACE_BYTES); ++k) {
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(end - k, i, static_cast<int32_t>(k), c);
+    if (c >= 0 && static_cast<size_t>(i) == k) return is_white_space(c) ? k : 0;
+  }
+  return 0;
+}
+
+// Appends the lower-case form of one piece of at most MAX_PIECE bytes.
+void append_lower(std::string_view s, std::string& result) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t len16 = 0;
   u_strFromUTF8WithSub(nullptr, 0, &len16, s.data(), static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
@@ -56,8 +61,53 @@ std::string lower(std::string_view s) {
   int32_t len8 = 0;
   u_strToUTF8(nullptr, 0, &len8, out.data(), lower_len, &status);
   status = U_ZERO_ERROR;
-  std::string result(static_cast<size_t>(len8), '\0');
-  u_strToUTF8(result.data(), len8, nullptr, out.data(), lower_len, &status);
+  const size_t start = result.size();
+  result.resize(start + static_cast<size_t>(len8));
+  u_strToUTF8(result.data() + start, len8, nullptr, out.data(), lower_len, &status);
+}
+
+// Long texts are lower-cased piece by piece, so that ICU's 32-bit lengths can never overflow.
+constexpr size_t MAX_PIECE = size_t{1} << 20;
+
+// Lower-casing looks at the letters around a character (the final sigma) across case-ignorable characters only, so
+// a cut after an ASCII character that is neither a letter nor case-ignorable (' . : ^ `) changes nothing.
+bool breaks_casing_context(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b >= 0x80) return false;
+  if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') return false;
+  return b != '\'' && b != '.' && b != ':' && b != '^' && b != '`';
+}
+
+// The length of the first piece of `s`, which is longer than MAX_PIECE.
+size_t piece_length(std::string_view s) {
+  for (size_t cut = MAX_PIECE; cut > MAX_PIECE / 2; --cut) {
+    if (breaks_casing_context(s[cut - 1])) return cut;
+  }
+  // No such character in the last half: cut at a character boundary.
+  size_t cut = MAX_PIECE;
+  while (cut > 0 && U8_IS_TRAIL(static_cast<uint8_t>(s[cut]))) --cut;
+  return cut;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  size_t begin = 0;
+  size_t end = s.size();
+  while (size_t k = leading_space(p + begin, end - begin)) begin += k;
+  while (size_t k = trailing_space(p + end, end - begin)) end -= k;
+  return s.substr(begin, end - begin);
+}
+
+std::string lower(std::string_view s) {
+  std::string result;
+  while (s.size() > MAX_PIECE) {
+    const size_t n = piece_length(s);
+    append_lower(s.substr(0, n), result);
+    s.remove_prefix(n);
+  }
+  if (!s.empty()) append_lower(s, result);
   return result;
 }
 

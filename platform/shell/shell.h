@@ -45,11 +45,12 @@ class AppHandle {
     return *static_cast<T*>(state_ptr(std::type_index(typeid(T))));
   }
 
-  // Queues the event for every listener of every page; any thread. Fails when it could not be queued.
+  // Queues the event for every listener of every page; any thread. Fails when it could not be queued: no event loop
+  // runs yet, the name is empty or not UTF-8, or the payload is not valid JSON (RawJson) or not UTF-8 (Json).
   qs::Result<void> emit(std::string_view event, const Json& payload) const;
   qs::Result<void> emit(std::string_view event, RawJson payload) const;
 
-  // Main thread only.
+  // Main thread only. Empty when no window has the label (also once it was destroyed).
   std::optional<Window> get_window(std::string_view label) const;
 
   // The per-user application data directory: the XDG data home joined with the application identifier.
@@ -58,7 +59,8 @@ class AppHandle {
   // Ends the process with the code at once; nothing of the program's own runs on the way out.
   [[noreturn]] void exit(int code) const;
 
-  // Queues fn to run on the main thread; any thread.
+  // Queues fn to run on the main thread, after work queued before it; any thread. An exception escaping fn is
+  // fatal (see guard.h).
   void run_on_main_thread(std::function<void()> fn) const;
 
  private:
@@ -84,6 +86,7 @@ class App {
   AppHandle handle_;
 };
 
+// Window operations run on the main thread only; on any other thread they fail.
 class Window {
  public:
   const std::string& label() const;
@@ -114,7 +117,9 @@ class WindowEvent {
   bool close_prevented_ = false;
 };
 
-// One page command: its name, its named arguments, and the means to answer it once.
+// One page command: its name, its named arguments, and the means to answer it once. Only the first answer counts. A
+// call that the handler took but did not answer before returning is rejected with "command <name> returned without
+// an answer", so the page never waits for nothing.
 class CommandCall {
  public:
   virtual ~CommandCall() = default;
@@ -133,8 +138,13 @@ class CommandCall {
   virtual bool answered() const = 0;
 };
 
-// Returns whether it took the call; a declined call is rejected by the shell with its own error.
+// Returns whether it took the call; a declined call is rejected by the shell with its own error,
+// "command <name> not found". Runs on the main thread, one call at a time in arrival order, never before the setup
+// handler has returned; an exception escaping it (or the other handlers) ends the process with status 101.
 using CommandHandler = std::function<bool(CommandCall&)>;
+// Called once, on the event loop's first ready event, after the configured windows exist and their pages started
+// loading. An error is written to standard error ("failed to set up the application: <error>") and ends the process
+// with status 101.
 using SetupHandler = std::function<qs::Result<void>(App&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 
