@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_context.h"
 #include "clipboard.h"
 #include "monitor.h"
 #include "tray_png.h"
@@ -230,9 +231,11 @@ run::run() {
   builder.invoke_handler(dispatch_command);
   builder.setup(setup_hook);
   builder.on_window_event(hide_on_close);
-  auto result = builder.run(build_context_on_thread(generated_asset_table()));
+  auto result = builder.run(build_context_on_thread(app_context::assets()));
   die("running the application failed: " + (result ? std::string("the event loop ended") : result.error()));
 }
+
+shell::Context run::inner(shell::AssetTable assets) { return app_context::context(std::move(assets)); }
 
 void ClipEntry::serialize(std::string& out) const {
   nlohmann::ordered_json j;

@@ -1,1 +1,3 @@
-int main() {}
+#include "lib.h"
+
+int main() { run(); }
