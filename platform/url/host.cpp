@@ -329,6 +329,74 @@ std::string apply_newer_idna_mappings(std::string_view domain) {
   return out;
 }
 
+// ICU's UTS #46 ToASCII of a domain: its result and the errors it found, or nothing when ICU itself failed (among
+// others on a label of more than a few hundred code points whose Punycode it would have to compute).
+struct Uts46Result {
+  std::string ascii;
+  uint32_t errors;
+};
+
+std::optional<Uts46Result> run_uts46(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (!idna) return std::nullopt;
+  Uts46Result result{std::string(domain.size() + 64, '\0'), 0};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), result.ascii.data(),
+                               static_cast<int32_t>(result.ascii.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      result.ascii.resize(static_cast<size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    result.ascii.resize(static_cast<size_t>(length));
+    result.errors = info.errors;
+    return result;
+  }
+  return std::nullopt;
+}
+
+bool has_bidi_error(const std::string& domain) {
+  auto result = run_uts46(domain);
+  return result && (result->errors & UIDNA_ERROR_BIDI);
+}
+
+// ICU takes time quadratic in the number of labels it converts to Punycode (each conversion moves the rest of the
+// domain), so a long domain goes to it in pieces of whole labels. Labels are converted on their own except for the
+// Bidi rule, which binds every label once any label is right-to-left: two probes per piece find out whether it holds
+// a right-to-left label (a label "1" then breaks the rule) and whether its labels keep the rule (a right-to-left label
+// "\u05D0" makes it apply).
+constexpr size_t UTS46_PIECE = 1024;
+
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  if (domain.size() <= UTS46_PIECE) {
+    auto result = run_uts46(domain);
+    if (!result || (result->errors & ~IGNORED_IDNA_ERRORS) != 0) return std::nullopt;
+    return std::move(result->ascii);
+  }
+  std::string ascii;
+  bool right_to_left = false, breaks_bidi_rule = false;
+  for (size_t start = 0;;) {
+    const size_t end =
+        domain.size() - start > UTS46_PIECE ? domain.find('.', start + UTS46_PIECE) : std::string_view::npos;
+    const std::string piece(domain.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    auto result = run_uts46(piece);
+    if (!result || (result->errors & ~IGNORED_IDNA_ERRORS) != 0) return std::nullopt;
+    if (start > 0) ascii += '.';
+    ascii += result->ascii;
+    if (!piece.empty()) {
+      right_to_left = right_to_left || has_bidi_error(piece + ".1");
+      breaks_bidi_rule = breaks_bidi_rule || has_bidi_error(piece + ".\u05D0");
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (right_to_left && breaks_bidi_rule) return std::nullopt;
+  return ascii;
+}
+
 std::optional<std::string> domain_to_ascii(std::string_view input) {
   std::string result;
   if (std::all_of(input.begin(), input.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
@@ -336,24 +404,9 @@ std::optional<std::string> domain_to_ascii(std::string_view input) {
     result.resize(input.size());
     std::transform(input.begin(), input.end(), result.begin(), ascii_lower);
   } else {
-    const UIDNA* idna = uts46();
-    if (!idna) return std::nullopt;
-    const std::string domain = apply_newer_idna_mappings(input);
-    result.resize(domain.size() + 64);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      UErrorCode status = U_ZERO_ERROR;
-      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                    result.data(), static_cast<int32_t>(result.size()), &info, &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-        result.resize(static_cast<size_t>(length));
-        continue;
-      }
-      // ICU also refuses a label of more than a few hundred code points whose Punycode it would have to compute.
-      if (U_FAILURE(status) || (info.errors & ~IGNORED_IDNA_ERRORS) != 0) return std::nullopt;
-      result.resize(static_cast<size_t>(length));
-      break;
-    }
+    auto ascii = uts46_to_ascii(apply_newer_idna_mappings(input));
+    if (!ascii) return std::nullopt;
+    result = std::move(*ascii);
   }
   if (result.empty()) return std::nullopt;
   if (std::any_of(result.begin(), result.end(), is_forbidden_domain_code_point)) return std::nullopt;
@@ -374,7 +427,10 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     if (input.size() < 2 || input.back() != ']') return std::nullopt;
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::nullopt;
-    return "[" + serialize_ipv6(*address) + "]";
+    std::string out = "[";
+    out += serialize_ipv6(*address);
+    out += ']';
+    return out;
   }
   if (is_opaque) return parse_opaque_host(input);
   auto ascii = domain_to_ascii(utf8_with_replacement(percent_decode(input)));

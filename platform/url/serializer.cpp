@@ -18,22 +18,31 @@ std::string serialize_path(const Url& url) {
 }  // namespace
 
 std::string serialize(const Url& url, bool exclude_fragment) {
-  std::string out = url.scheme + ":";
+  std::string out = url.scheme;
+  out += ':';
   if (url.host) {
     out += "//";
     if (!url.username.empty() || !url.password.empty()) {
       out += url.username;
-      if (!url.password.empty()) out += ":" + url.password;
+      if (!url.password.empty()) {
+        out += ':';
+        out += url.password;
+      }
       out += '@';
     }
-    out += *url.host;
-    if (url.port) out += ":" + std::to_string(*url.port);
+    out += host(url);
   }
   // Without a host, a path that starts with an empty segment would read back as a host: "/." keeps it a path.
   if (!url.host && !url.has_opaque_path && url.path.size() > 1 && url.path[0].empty()) out += "/.";
   out += serialize_path(url);
-  if (url.query) out += "?" + *url.query;
-  if (!exclude_fragment && url.fragment) out += "#" + *url.fragment;
+  if (url.query) {
+    out += '?';
+    out += *url.query;
+  }
+  if (!exclude_fragment && url.fragment) {
+    out += '#';
+    out += *url.fragment;
+  }
   return out;
 }
 
@@ -42,9 +51,12 @@ std::string protocol(const Url& url) {
 }
 
 std::string host(const Url& url) {
-  if (!url.host) return "";
-  if (!url.port) return *url.host;
-  return *url.host + ":" + std::to_string(*url.port);
+  std::string out = url.host.value_or("");
+  if (url.port) {
+    out += ':';
+    out += std::to_string(*url.port);
+  }
+  return out;
 }
 
 std::string hostname(const Url& url) {
