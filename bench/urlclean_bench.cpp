@@ -19,7 +19,7 @@ const std::vector<std::string> WITH_TRACKERS = {
 const std::vector<std::string> WITHOUT_TRACKERS = {
     "https://www.example.com/search?q=clipboard+history&page=2",
     "https://en.wikipedia.org/wiki/Uniform_Resource_Locator",
-    "https://github.com/example/project/issues/42#issuecomment-123456",
+    "https://github.com/example/project/pull/42#discussion_r123456",
     "https://maps.example.com/?ll=48.8584,2.2945&z=17",
     "just a line of ordinary text that somebody copied",
 };
@@ -87,6 +87,9 @@ void BM_LongHost(benchmark::State& state) {
 void BM_LongNonAsciiHost(benchmark::State& state) {
   run_text(state, repeat("https://", "bücher.", state.range(0)) + "/?a=1");
 }
+void BM_LongNonAsciiHostFullStops(benchmark::State& state) {
+  run_text(state, repeat("https://", "bücher\uFF0E", state.range(0)) + "/?a=1");
+}
 void BM_AtSigns(benchmark::State& state) {
   run_text(state, repeat("https://", "u:p@", state.range(0)) + "host/?a=1");
 }
@@ -99,6 +102,7 @@ BENCHMARK(BM_BlanksAndTabsInQuery)->QS_SIZES;
 BENCHMARK(BM_DotSegmentsAndEscapes)->QS_SIZES;
 BENCHMARK(BM_LongHost)->QS_SIZES;
 BENCHMARK(BM_LongNonAsciiHost)->QS_SIZES;
+BENCHMARK(BM_LongNonAsciiHostFullStops)->QS_SIZES;
 BENCHMARK(BM_AtSigns)->QS_SIZES;
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "url_internal.h"
@@ -370,6 +372,17 @@ bool has_bidi_error(const std::string& domain) {
 // "\u05D0" makes it apply).
 constexpr size_t UTS46_PIECE = 1024;
 
+// The next label separator at or after from, and its length: "." and the three full stops that UTS #46 maps to it.
+std::pair<size_t, size_t> find_separator(std::string_view domain, size_t from) {
+  static constexpr std::string_view FULL_STOPS[] = {"\u3002", "\uFF0E", "\uFF61"};
+  for (size_t i = from; i < domain.size(); ++i) {
+    if (domain[i] == '.') return {i, 1};
+    for (std::string_view stop : FULL_STOPS)
+      if (domain.substr(i, stop.size()) == stop) return {i, stop.size()};
+  }
+  return {std::string_view::npos, 0};
+}
+
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   if (domain.size() <= UTS46_PIECE) {
     auto result = run_uts46(domain);
@@ -379,8 +392,9 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   std::string ascii;
   bool right_to_left = false, breaks_bidi_rule = false;
   for (size_t start = 0;;) {
-    const size_t end =
-        domain.size() - start > UTS46_PIECE ? domain.find('.', start + UTS46_PIECE) : std::string_view::npos;
+    size_t end = std::string_view::npos, separator_length = 0;
+    if (domain.size() - start > UTS46_PIECE)
+      std::tie(end, separator_length) = find_separator(domain, start + UTS46_PIECE);
     const std::string piece(domain.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     auto result = run_uts46(piece);
     if (!result || (result->errors & ~IGNORED_IDNA_ERRORS) != 0) return std::nullopt;
@@ -391,7 +405,7 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
       breaks_bidi_rule = breaks_bidi_rule || has_bidi_error(piece + ".\u05D0");
     }
     if (end == std::string_view::npos) break;
-    start = end + 1;
+    start = end + separator_length;
   }
   if (right_to_left && breaks_bidi_rule) return std::nullopt;
   return ascii;

@@ -27,7 +27,7 @@ void report(const std::string& file, int ran, int skipped = 0) {
 }
 
 // Every case: inputs that must fail fail, and every other input gives the expected href and components.
-TEST(UrlWpt, UrlTestData) {
+TEST(url, UrlTestData) {
   int ran = 0;
   for (const auto& test : load("urltestdata.json")) {
     if (test.is_string()) continue;  // a comment
@@ -73,7 +73,7 @@ TEST(UrlWpt, UrlTestData) {
 }
 
 // Domain to ASCII as the host of an https URL; a null output means the URL fails.
-TEST(UrlWpt, ToAscii) {
+TEST(url, ToAscii) {
   int ran = 0;
   for (const auto& test : load("toascii.json")) {
     if (test.is_string()) continue;
@@ -101,7 +101,7 @@ TEST(UrlWpt, ToAscii) {
 
 // The query and the fragment of a URL whose page is in UTF-8. The module encodes queries in UTF-8 only, so the
 // outputs for legacy encodings (big5, euc-kr, ...) do not apply and are counted as skipped.
-TEST(UrlWpt, PercentEncoding) {
+TEST(url, PercentEncoding) {
   int ran = 0, skipped = 0;
   for (const auto& test : load("percent-encoding.json")) {
     if (test.is_string()) continue;

@@ -182,7 +182,7 @@ std::filesystem::path reference_script() {
   return std::filesystem::path(__FILE__).parent_path() / "urlclean_reference.js";
 }
 
-TEST(UrlCleanNode, AgreesWithNodeUrl) {
+TEST(urlclean, AgreesWithNodeUrl) {
   if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed: no reference run";
 
   AddressGenerator generator(20240611);

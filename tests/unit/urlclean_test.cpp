@@ -16,7 +16,7 @@ struct CleanCase {
 
 const std::optional<std::string> NOTHING;
 
-TEST(UrlClean, Clean) {
+TEST(urlclean, Clean) {
   const CleanCase cases[] = {
       // What the cleaner is for.
       {"trackers go, ordinary pair and fragment stay",
@@ -76,7 +76,7 @@ TEST(UrlClean, Clean) {
   }
 }
 
-TEST(UrlClean, IsTracking) {
+TEST(urlclean, IsTracking) {
   const struct {
     const char* name;
     bool tracking;
@@ -111,7 +111,7 @@ TEST(UrlClean, IsTracking) {
 
 // Inputs far beyond any real link: the cleaner must come back, with the right answer. How long it takes is measured
 // by the benchmark.
-TEST(UrlClean, HugeInputs) {
+TEST(urlclean, HugeInputs) {
   const size_t MB = 1 << 20;
 
   EXPECT_EQ(urlclean::clean(std::string(10 * MB, 'a')), NOTHING);
