@@ -60,8 +60,11 @@ void BM_QueryPairs(benchmark::State& state) {
   run_text(state, query_of(state.range(0)));
 }
 BENCHMARK(BM_QueryPairs)
-    ->RangeMultiplier(2)
-    ->Range(12500, 200000)
+    ->Arg(12500)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 

@@ -18,6 +18,7 @@ std::string decode_component(std::string_view bytes) {
 
 Pairs form_urlencoded_parse(std::string_view input) {
   Pairs pairs;
+  pairs.reserve(static_cast<size_t>(std::count(input.begin(), input.end(), '&')) + 1);
   size_t start = 0;
   while (start <= input.size()) {
     size_t end = input.find('&', start);

@@ -47,6 +47,7 @@ TEST(urlclean, Clean) {
       {"invalid UTF-8 escapes become U+FFFD", "https://e.com/?x=%FF%C3", "https://e.com/?x=%EF%BF%BD%EF%BF%BD"},
       {"valid UTF-8 escapes in upper case stay", "https://e.com/?x=%C3%A9", NOTHING},
       {"lower-case escapes come back upper case", "https://e.com/?x=%c3%a9", "https://e.com/?x=%C3%A9"},
+      {"bytes that are not UTF-8 read as U+FFFD", "https://e.com/\xFF?a=1", "https://e.com/%EF%BF%BD?a=1"},
       {"IDN host to Punycode", "https://BÜCHER.de/?a=1", "https://xn--bcher-kva.de/?a=1"},
 
       // Names are decoded and lower-cased before the comparison.
