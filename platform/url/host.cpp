@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -418,6 +419,8 @@ std::optional<std::string> domain_to_ascii(std::string_view input) {
     result.resize(input.size());
     std::transform(input.begin(), input.end(), result.begin(), ascii_lower);
   } else {
+    // ICU counts in 32 bits.
+    if (input.size() > static_cast<size_t>(INT32_MAX / 4)) return std::nullopt;
     auto ascii = uts46_to_ascii(apply_newer_idna_mappings(input));
     if (!ascii) return std::nullopt;
     result = std::move(*ascii);
