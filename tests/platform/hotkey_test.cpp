@@ -7,6 +7,8 @@
 // clang-format on
 
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +22,9 @@ using testsupport::run_command;
 
 namespace {
 
-auto* const xvfb = ::testing::AddGlobalTestEnvironment(new testsupport::XvfbEnvironment);
+// A child run of this binary (below) uses the display of its parent.
+auto* const xvfb =
+    getenv("QS_HOTKEY_CHILD") ? nullptr : ::testing::AddGlobalTestEnvironment(new testsupport::XvfbEnvironment);
 
 // Runs GTK's main loop until `done` or the timeout.
 template <class F>
@@ -152,6 +156,31 @@ TEST_F(Hotkey, CombinationsThatCannotBeRegistered) {
   // And the shortcut registered before still works.
   xdotool({"key", "shift+super+v"});
   expect_one_press_and_release("after the failed registrations");
+}
+
+}  // namespace
+
+namespace {
+
+// An exception out of the handler ends the program with status 101, like every fatal error on the main thread. The
+// disabled test is the program: the test after it runs it in a process of its own, on the same display.
+TEST(HotkeyFatal, DISABLED_ThrowingHandler) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto r = hotkey::detail::register_shortcuts(
+      {{hotkey::CONTROL | hotkey::SUPER, "F5"}},
+      [](const Shortcut&, const hotkey::ShortcutEvent&) { throw std::runtime_error("handler failed"); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  xdotool({"key", "ctrl+super+F5"});
+  pump_for(std::chrono::seconds(5));
+}
+
+TEST(HotkeyFatal, AnExceptionFromTheHandlerEndsTheProgram) {
+  setenv("QS_HOTKEY_CHILD", "1", 1);
+  auto r = run_command(
+      {"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=HotkeyFatal.DISABLED_ThrowingHandler"});
+  unsetenv("QS_HOTKEY_CHILD");
+  EXPECT_EQ(r.status, 101) << r.out << r.err;
+  EXPECT_NE(r.err.find("fatal: handler failed\n"), std::string::npos) << r.err;
 }
 
 }  // namespace
