@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -294,12 +295,18 @@ qs::Result<void> register_shortcuts(std::vector<Shortcut> shortcuts, Callback ca
         XUngrabKey(display, g.keycode, g.mods | locks, service->root);
     }
   };
+  // An earlier call's grab of the same combination stays when this one is undone.
+  auto held_already = [&](const Grab& g) {
+    return std::any_of(service->grabs.begin(), service->grabs.end(),
+                       [&](const Grab& h) { return h.keycode == g.keycode && h.mods == g.mods; });
+  };
   for (size_t i = 0; i < grabs.size(); ++i) {
     gdk_x11_display_error_trap_push(gdk_display);
     grab_all(grabs[i], true);
     if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {
       gdk_x11_display_error_trap_push(gdk_display);
-      for (size_t j = 0; j <= i; ++j) grab_all(grabs[j], false);
+      for (size_t j = 0; j <= i; ++j)
+        if (!held_already(grabs[j])) grab_all(grabs[j], false);
       if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {
         // Nothing to undo for a combination that was never ours.
       }

@@ -124,6 +124,8 @@ TEST_F(Hotkey, CombinationsThatCannotBeRegistered) {
       {"held by another program", {{hotkey::SHIFT | hotkey::SUPER, "KeyB"}}},
       {"second of two held by another program",
        {{hotkey::SHIFT | hotkey::SUPER, "KeyN"}, {hotkey::SHIFT | hotkey::SUPER, "KeyB"}}},
+      {"registered before, with one held by another program",
+       {{hotkey::SHIFT | hotkey::SUPER, "KeyV"}, {hotkey::SHIFT | hotkey::SUPER, "KeyB"}}},
   };
   for (const auto& c : cases) {
     auto r = hotkey::detail::register_shortcuts(c.shortcuts, [](const Shortcut&, const hotkey::ShortcutEvent&) {
