@@ -16,6 +16,7 @@
 #include <memory>
 #include <string_view>
 
+#include "guard.h"
 #include "hotkey_core.h"
 
 namespace hotkey {
@@ -194,17 +195,9 @@ struct Service {
 
 Service* service = nullptr;  // main thread only
 
-// An exception out of the handler must not unwind through GDK's C frames.
+// An exception out of the handler must not unwind through GDK's C frames: it is fatal to the main thread.
 void deliver(const std::shared_ptr<Callback>& callback, const Shortcut& shortcut, ShortcutState state) {
-  try {
-    (*callback)(shortcut, ShortcutEvent{state});
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "fatal: %s\n", e.what());
-    _exit(101);
-  } catch (...) {
-    std::fprintf(stderr, "fatal: unknown exception in the shortcut handler\n");
-    _exit(101);
-  }
+  shell::detail::guard([&] { (*callback)(shortcut, ShortcutEvent{state}); });
 }
 
 // Sees every X event of GDK's connection before GDK does. While a grab is active the key events of the grabbed

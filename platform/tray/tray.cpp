@@ -14,25 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "guard.h"
 #include "tray_detail.h"
 
 namespace shell {
 
 namespace {
-
-// An exception out of the handler must not unwind through GTK's C frames.
-template <class F>
-void guarded(F&& fn) noexcept {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "fatal: %s\n", e.what());
-    _exit(101);
-  } catch (...) {
-    std::fprintf(stderr, "fatal: unknown exception in the tray menu handler\n");
-    _exit(101);
-  }
-}
 
 qs::Result<void> need_display() {
   if (!gdk_display_get_default()) return qs::fail(std::string("The tray needs a display."));
@@ -215,7 +202,8 @@ struct Choice {
 void on_item_activate(GtkMenuItem*, gpointer data) {
   auto* choice = static_cast<Choice*>(data);
   if (!choice->icon->handler) return;
-  guarded([&] { choice->icon->handler(choice->icon->app, MenuEvent{choice->id}); });
+  // An exception out of the handler must not unwind through GTK's C frames: it is fatal to the main thread.
+  detail::guard([&] { choice->icon->handler(choice->icon->app, MenuEvent{choice->id}); });
 }
 
 void free_choice(gpointer data, GClosure*) {

@@ -182,7 +182,7 @@ TEST(HotkeyFatal, AnExceptionFromTheHandlerEndsTheProgram) {
       {"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=HotkeyFatal.DISABLED_ThrowingHandler"});
   unsetenv("QS_HOTKEY_CHILD");
   EXPECT_EQ(r.status, 101) << r.out << r.err;
-  EXPECT_NE(r.err.find("fatal: handler failed\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("handler failed\n"), std::string::npos) << r.err;
 }
 
 }  // namespace
