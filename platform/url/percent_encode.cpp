@@ -1,0 +1,131 @@
+// The percent-encode sets, percent-encoding and percent-decoding, and UTF-8 repair.
+#include <array>
+
+#include "url.h"
+#include "url_internal.h"
+#include "utf8.h"
+
+namespace url::detail {
+
+namespace {
+
+// One bit per set for each byte: bit k set when the byte is in set k.
+constexpr std::array<uint8_t, 256> make_table() {
+  std::array<uint8_t, 256> t{};
+  auto bit = [](EncodeSet s) { return static_cast<uint8_t>(1u << static_cast<int>(s)); };
+  // Each set is the one it extends plus a few characters.
+  auto extend = [&t, &bit](EncodeSet set, EncodeSet base, std::string_view chars) {
+    for (auto& entry : t)
+      if (entry & bit(base)) entry |= bit(set);
+    for (char ch : chars) t[static_cast<uint8_t>(ch)] |= bit(set);
+  };
+  for (int b = 0; b < 256; ++b)
+    if (b < 0x20 || b > 0x7E) t[b] = bit(EncodeSet::c0_control);
+  extend(EncodeSet::fragment, EncodeSet::c0_control, " \"<>`");
+  extend(EncodeSet::query, EncodeSet::c0_control, " \"#<>");
+  extend(EncodeSet::special_query, EncodeSet::query, "'");
+  extend(EncodeSet::path, EncodeSet::query, "?^`{}");
+  extend(EncodeSet::userinfo, EncodeSet::path, "/:;=@[\\]^|");
+  extend(EncodeSet::component, EncodeSet::userinfo, "$%&+,");
+  extend(EncodeSet::form_urlencoded, EncodeSet::component, "!'()~");
+  return t;
+}
+
+constexpr std::array<uint8_t, 256> TABLE = make_table();
+constexpr char HEX[] = "0123456789ABCDEF";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool in_encode_set(uint8_t byte, EncodeSet set) {
+  return (TABLE[byte] >> static_cast<int>(set)) & 1u;
+}
+
+void percent_encode_byte(std::string& out, uint8_t byte, EncodeSet set) {
+  if (in_encode_set(byte, set)) {
+    out += '%';
+    out += HEX[byte >> 4];
+    out += HEX[byte & 0xF];
+  } else {
+    out += static_cast<char>(byte);
+  }
+}
+
+void percent_encode(std::string& out, std::string_view bytes, EncodeSet set, bool space_as_plus) {
+  for (char ch : bytes) {
+    if (space_as_plus && ch == ' ')
+      out += '+';
+    else
+      percent_encode_byte(out, static_cast<uint8_t>(ch), set);
+  }
+}
+
+std::string percent_decode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '%' && i + 2 < bytes.size() && hex_value(bytes[i + 1]) >= 0 && hex_value(bytes[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2]));
+      i += 2;
+    } else {
+      out += bytes[i];
+    }
+  }
+  return out;
+}
+
+std::string utf8_with_replacement(std::string_view bytes) {
+  if (qs::is_valid_utf8(bytes)) return std::string(bytes);
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  std::string out;
+  out.reserve(n + n / 2);
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = p[i];
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out += REPLACEMENT;
+      ++i;
+      continue;
+    }
+    // The longest valid prefix of the sequence is one error: the byte that breaks it starts afresh.
+    size_t k = 1;
+    while (k < len && i + k < n) {
+      const uint8_t next = p[i + k];
+      if (next < (k == 1 ? lo : 0x80) || next > (k == 1 ? hi : 0xBF)) break;
+      ++k;
+    }
+    if (k == len)
+      out.append(bytes.substr(i, len));
+    else
+      out += REPLACEMENT;
+    i += k;
+  }
+  return out;
+}
+
+}  // namespace url::detail

@@ -1,0 +1,60 @@
+// URLs as the WHATWG URL Standard parses and serialises them, with its application/x-www-form-urlencoded format.
+// Texts are UTF-8 throughout; the query is always encoded as UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace url {
+
+// A URL record. Every text is ASCII and already percent-encoded as the parser left it.
+struct Url {
+  std::string scheme;  // lower case, without ":"
+  std::string username;
+  std::string password;
+  std::optional<std::string> host;  // the serialised host (domain, "1.2.3.4", "[::1]", opaque or empty), or none
+  std::optional<uint16_t> port;     // none also when the port is the scheme's default
+  bool has_opaque_path = false;
+  std::string opaque_path;        // the path when has_opaque_path
+  std::vector<std::string> path;  // the path's segments otherwise
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  bool is_special() const;
+};
+
+// The basic URL parser without a state override. Nothing when the input is not a valid URL. Bytes that are not
+// valid UTF-8 are read as U+FFFD.
+std::optional<Url> parse(std::string_view input);
+std::optional<Url> parse(std::string_view input, const Url& base);
+
+// The URL serializer.
+std::string serialize(const Url& url, bool exclude_fragment = false);
+
+// The components as the URL API's getters give them.
+std::string protocol(const Url& url);
+std::string host(const Url& url);  // with ":port" when there is a port
+std::string hostname(const Url& url);
+std::string port(const Url& url);
+std::string pathname(const Url& url);
+std::string search(const Url& url);  // "" or "?" and the query
+std::string hash(const Url& url);    // "" or "#" and the fragment
+// The serialised origin; "null" for an opaque origin.
+std::string origin(const Url& url);
+
+// Name-value pairs of the application/x-www-form-urlencoded format, decoded, in their order, repeats included.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs form_urlencoded_parse(std::string_view input);
+std::string form_urlencoded_serialize(const Pairs& pairs);
+
+// The pairs of the URL's query (none for a URL without one).
+Pairs query_pairs(const Url& url);
+// Replaces the URL's query by the serialised pairs, and removes it (no "?") when there are no pairs.
+void set_query_pairs(Url& url, const Pairs& pairs);
+
+}  // namespace url
