@@ -21,14 +21,15 @@ constexpr const char* CREATE_TABLE =
     "            timestamp INTEGER NOT NULL\n"
     "        );";
 
-constexpr const char* INSERT =
-    "INSERT INTO clips (content, category, cleaned, timestamp) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* INSERT = "INSERT INTO clips (content, category, cleaned, timestamp) VALUES (?1, ?2, ?3, ?4)";
 constexpr const char* TRIM = "DELETE FROM clips WHERE id NOT IN (SELECT id FROM clips ORDER BY id DESC LIMIT ?1)";
 constexpr const char* CLEAR = "DELETE FROM clips";
 constexpr const char* LOAD_RECENT =
     "SELECT id, content, category, cleaned, timestamp FROM clips ORDER BY id DESC LIMIT ?1";
 
-Error last_error(sqlite3* db) { return {sqlite3_extended_errcode(db), sqlite3_errmsg(db)}; }
+Error last_error(sqlite3* db) {
+  return {sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+}
 
 struct Finalize {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
@@ -82,7 +83,9 @@ Result<uint64_t> read_integer(sqlite3_stmt* stmt, int index, const char* name) {
 
 }  // namespace
 
-void Connection::Close::operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
+void Connection::Close::operator()(sqlite3* handle) const {
+  sqlite3_close_v2(handle);
+}
 
 Result<Connection> init(const std::filesystem::path& path) {
   create_private(path);

@@ -149,8 +149,8 @@ qs::Result<void> setup_hook(shell::App& app) {
                   .build(handle);
   if (!tray) return qs::fail(tray.error());
 
-  auto hotkeys = hotkey::add_service(app, {hotkey::Shortcut{hotkey::SHIFT | hotkey::SUPER, "KeyV"}},
-                                     toggle_main_window);
+  auto hotkeys =
+      hotkey::add_service(app, {hotkey::Shortcut{hotkey::SHIFT | hotkey::SUPER, "KeyV"}}, toggle_main_window);
   if (!hotkeys) return qs::fail(hotkeys.error());
 
   monitor::start(handle);
@@ -235,7 +235,9 @@ run::run() {
   die("running the application failed: " + (result ? std::string("the event loop ended") : result.error()));
 }
 
-shell::Context run::inner(shell::AssetTable assets) { return app_context::context(std::move(assets)); }
+shell::Context run::inner(shell::AssetTable assets) {
+  return app_context::context(std::move(assets));
+}
 
 void ClipEntry::serialize(std::string& out) const {
   nlohmann::ordered_json j;

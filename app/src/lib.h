@@ -78,7 +78,7 @@ class Locked {
 
 // The one state that the main thread and the capture thread share. No code holds both locks at once.
 struct AppState {
-  Locked<std::deque<ClipEntry>> history;            // newest first, at most HISTORY_LIMIT
+  Locked<std::deque<ClipEntry>> history;             // newest first, at most HISTORY_LIMIT
   Locked<std::optional<db::Connection>> connection;  // empty without a store
   std::atomic<bool> paused{false};
 };

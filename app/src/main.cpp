@@ -1,3 +1,5 @@
 #include "lib.h"
 
-int main() { run(); }
+int main() {
+  run();
+}

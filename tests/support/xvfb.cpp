@@ -34,7 +34,9 @@ pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* ac
   return pid;
 }
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 std::unique_ptr<Xvfb> g_server;
 
@@ -97,9 +99,13 @@ void XvfbEnvironment::SetUp() {
   if (window_manager_) g_server->start_window_manager();
 }
 
-void XvfbEnvironment::TearDown() { g_server.reset(); }
+void XvfbEnvironment::TearDown() {
+  g_server.reset();
+}
 
-Xvfb* XvfbEnvironment::server() { return g_server.get(); }
+Xvfb* XvfbEnvironment::server() {
+  return g_server.get();
+}
 
 CommandResult run_command(const std::vector<std::string>& args, const std::string& input, int timeout_ms) {
   int in[2], out[2], err[2];

@@ -1,11 +1,12 @@
 // The history store on real SQLite files in a temporary directory.
+#include "db.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "db.h"
 #include "lib.h"
 #include "tempdir.h"
 #include "xvfb.h"
@@ -55,10 +56,10 @@ TEST_F(Store, NewFileHoldsExactlyTheTableStatementAndIsPrivate) {
       "            timestamp INTEGER NOT NULL\n"
       "        );\n";
   EXPECT_EQ(schema.out, expected);
-  auto tables = testsupport::run_command({"sqlite3", path().string(),
-                                          "SELECT type || ' ' || name FROM sqlite_master ORDER BY name"});
+  auto tables = testsupport::run_command(
+      {"sqlite3", path().string(), "SELECT type || ' ' || name FROM sqlite_master ORDER BY name"});
   EXPECT_EQ(tables.out, "table clips\ntable sqlite_sequence\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -139,7 +140,8 @@ TEST_F(Store, RecordsRoundTripThroughTheStoreAndSerialiseExactly) {
                         "\",\"category\":\"text\",\"cleaned\":" + cleaned_json + ",\"timestamp\":42}")
         << c.content;
   }
-  auto nulls = testsupport::run_command({"sqlite3", path().string(), "SELECT count(*) FROM clips WHERE cleaned IS NULL"});
+  auto nulls =
+      testsupport::run_command({"sqlite3", path().string(), "SELECT count(*) FROM clips WHERE cleaned IS NULL"});
   EXPECT_EQ(nulls.out, "5\n");
 }
 
@@ -153,9 +155,10 @@ TEST_F(Store, SerialisesLargeUnsignedValues) {
 }
 
 TEST_F(Store, ExistingTableIsLeftAsItIs) {
-  exec("CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, content TEXT NOT NULL, category TEXT NOT NULL, "
-       "cleaned TEXT, timestamp INTEGER NOT NULL, extra TEXT); "
-       "INSERT INTO clips (content, category, timestamp, extra) VALUES ('kept', 'text', 5, 'x');");
+  exec(
+      "CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, content TEXT NOT NULL, category TEXT NOT NULL, "
+      "cleaned TEXT, timestamp INTEGER NOT NULL, extra TEXT); "
+      "INSERT INTO clips (content, category, timestamp, extra) VALUES ('kept', 'text', 5, 'x');");
   auto conn = open();
   auto rows = db::load_recent(conn, 500);
   ASSERT_TRUE(rows);
@@ -214,8 +217,9 @@ TEST_F(Store, OneUnreadableRowFailsTheWholeLoad) {
   }
   // NULL content cannot be stored through the NOT NULL column; a table made by another program can hold it.
   std::filesystem::remove(path());
-  exec("CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, content TEXT, category TEXT NOT NULL, cleaned TEXT, "
-       "timestamp INTEGER NOT NULL); INSERT INTO clips (content, category, timestamp) VALUES (NULL, 'text', 1)");
+  exec(
+      "CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, content TEXT, category TEXT NOT NULL, cleaned TEXT, "
+      "timestamp INTEGER NOT NULL); INSERT INTO clips (content, category, timestamp) VALUES (NULL, 'text', 1)");
   auto conn = open();
   EXPECT_FALSE(db::load_recent(conn, 500));
 }

@@ -112,11 +112,12 @@ inline ChildResult run_child(const std::function<void()>& body, int timeout_ms =
   return r;
 }
 
-// The program's own configuration and grant, serving the test page directory tests/platform/pages/<page> instead of
-// the program's page; the window `main` opens `url`.
+// The program's own configuration and grant, serving the test page directory tests/platform/pages/<page> (or any
+// directory given by an absolute path) instead of the program's page; the window `main` opens `url`.
 inline shell::Context test_context(const std::string& page, const std::string& url = "index.html") {
-  auto ctx = contextgen::load_context(QS_SOURCE_DIR "/app/quorraspindle.conf.json",
-                                      std::string(QS_SOURCE_DIR "/tests/platform/pages/") + page);
+  std::filesystem::path dir = page;
+  if (!dir.is_absolute()) dir = std::filesystem::path(QS_SOURCE_DIR "/tests/platform/pages") / page;
+  auto ctx = contextgen::load_context(QS_SOURCE_DIR "/app/quorraspindle.conf.json", dir);
   if (!ctx) throw std::runtime_error(ctx.error());
   ctx->config.windows.at(0).url = url;
   return std::move(ctx).value();
