@@ -5,6 +5,7 @@
 
 #include "pattern.h"
 #include "text.h"
+#include "utf8.h"
 
 namespace classify {
 
@@ -83,7 +84,7 @@ bool is_color(std::string_view text) {
 
 const char* classify(std::string_view original) {
   std::string storage;
-  const std::string_view text = pattern::valid_utf8(text::trim(original), storage);
+  const std::string_view text = qs::valid_utf8(text::trim(original), storage);
 
   if (URL.search(text)) return "url";
   if (EMAIL.search(text)) return "email";

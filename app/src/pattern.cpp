@@ -31,10 +31,6 @@ pcre2_match_data* thread_match_data() {
   return data.get();
 }
 
-bool is_ascii(uint64_t eight_bytes) {
-  return (eight_bytes & 0x8080808080808080ULL) == 0;
-}
-
 }  // namespace
 
 Pattern::Pattern(std::string_view source) {
@@ -80,41 +76,5 @@ bool Lazy::search(std::string_view subject) const {
   return compiled_->search(subject);
 }
 
-std::string_view valid_utf8(std::string_view s, std::string& storage) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    uint64_t eight;
-    if (n - i >= 8 && (std::memcpy(&eight, p + i, 8), is_ascii(eight))) {
-      i += 8;
-      continue;
-    }
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t next = i;
-    UChar32 c;
-    U8_NEXT(p, next, n, c);
-    if (c < 0) break;
-    i = next;
-  }
-  if (i == n) return s;
-
-  storage.assign(s.substr(0, i));
-  while (i < n) {
-    size_t next = i;
-    UChar32 c;
-    U8_NEXT(p, next, n, c);
-    if (c < 0) {
-      storage += "\xEF\xBF\xBD";
-    } else {
-      storage.append(s.substr(i, next - i));
-    }
-    i = next;
-  }
-  return storage;
-}
 
 }  // namespace pattern

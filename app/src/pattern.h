@@ -33,7 +33,7 @@ class Pattern {
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
 
-  // Whether the expression matches somewhere in `subject`, which must be valid UTF-8 (see valid_utf8). Stops at the
+  // Whether the expression matches somewhere in `subject`, which must be valid UTF-8 (see qs::valid_utf8). Stops at the
   // first match. Throws std::logic_error on any result other than a match or no match (a JIT stack or match limit
   // reached): every pattern here is written so that it cannot happen, and a silent "no match" would be a wrong answer.
   bool search(std::string_view subject) const;
@@ -62,9 +62,5 @@ class Lazy {
   mutable std::once_flag once_;
   mutable const Pattern* compiled_ = nullptr;
 };
-
-// `s` itself when it is valid UTF-8; otherwise a copy in `storage` with every ill-formed sequence replaced by U+FFFD
-// (one replacement for each maximal ill-formed subpart), which is how the patterns then read it.
-std::string_view valid_utf8(std::string_view s, std::string& storage);
 
 }  // namespace pattern

@@ -9,6 +9,7 @@
 
 #include "pattern.h"
 #include "text.h"
+#include "utf8.h"
 
 namespace sensitive {
 
@@ -96,7 +97,7 @@ bool is_long_token(std::string_view text) {
 
 bool is_sensitive(std::string_view original) {
   std::string storage;
-  const std::string_view text = pattern::valid_utf8(text::trim(original), storage);
+  const std::string_view text = qs::valid_utf8(text::trim(original), storage);
 
   if (SECRET_PREFIX.search(text)) return true;
   if (CARD_LIKE.search(text) && is_card_number(text)) return true;

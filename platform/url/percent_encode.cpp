@@ -81,51 +81,8 @@ std::string percent_decode(std::string_view bytes) {
 }
 
 std::string utf8_with_replacement(std::string_view bytes) {
-  if (qs::is_valid_utf8(bytes)) return std::string(bytes);
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t n = bytes.size();
-  std::string out;
-  out.reserve(n + n / 2);
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b = p[i];
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of the sequence is one error: the byte that breaks it starts afresh.
-    size_t k = 1;
-    while (k < len && i + k < n) {
-      const uint8_t next = p[i + k];
-      if (next < (k == 1 ? lo : 0x80) || next > (k == 1 ? hi : 0xBF)) break;
-      ++k;
-    }
-    if (k == len)
-      out.append(bytes.substr(i, len));
-    else
-      out += REPLACEMENT;
-    i += k;
-  }
-  return out;
+  std::string storage;
+  return std::string(qs::valid_utf8(bytes, storage));
 }
 
 }  // namespace url::detail
