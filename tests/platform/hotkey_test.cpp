@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hotkey_core.h"
+#include "shell_harness.h"
 #include "xvfb.h"
 
 using hotkey::Shortcut;
@@ -22,9 +23,7 @@ using testsupport::run_command;
 
 namespace {
 
-// A child run of this binary (below) uses the display of its parent.
-auto* const xvfb =
-    getenv("QS_HOTKEY_CHILD") ? nullptr : ::testing::AddGlobalTestEnvironment(new testsupport::XvfbEnvironment);
+const auto* const XVFB = ::testing::AddGlobalTestEnvironment(new testsupport::XvfbEnvironment);
 
 // Runs GTK's main loop until `done` or the timeout.
 template <class F>
@@ -160,27 +159,18 @@ TEST_F(Hotkey, CombinationsThatCannotBeRegistered) {
   expect_one_press_and_release("after the failed registrations");
 }
 
-}  // namespace
-
-namespace {
-
 // An exception out of the handler ends the program with status 101, like every fatal error on the main thread. The
-// disabled test is the program: the test after it runs it in a process of its own, on the same display.
-TEST(HotkeyFatal, DISABLED_ThrowingHandler) {
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  auto r = hotkey::detail::register_shortcuts(
-      {{hotkey::CONTROL | hotkey::SUPER, "F5"}},
-      [](const Shortcut&, const hotkey::ShortcutEvent&) { throw std::runtime_error("handler failed"); });
-  ASSERT_TRUE(r.ok()) << r.error();
-  xdotool({"key", "ctrl+super+F5"});
-  pump_for(std::chrono::seconds(5));
-}
-
+// program is a child process of the test, on the same display.
 TEST(HotkeyFatal, AnExceptionFromTheHandlerEndsTheProgram) {
-  setenv("QS_HOTKEY_CHILD", "1", 1);
-  auto r = run_command(
-      {"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=HotkeyFatal.DISABLED_ThrowingHandler"});
-  unsetenv("QS_HOTKEY_CHILD");
+  auto r = shelltest::run_child([] {
+    if (!gtk_init_check(nullptr, nullptr)) _exit(97);
+    auto registered = hotkey::detail::register_shortcuts(
+        {{hotkey::CONTROL | hotkey::SUPER, "F5"}},
+        [](const Shortcut&, const hotkey::ShortcutEvent&) { throw std::runtime_error("handler failed"); });
+    if (!registered.ok()) _exit(96);
+    run_command({"xdotool", "key", "ctrl+super+F5"});
+    pump_for(std::chrono::seconds(5));
+  });
   EXPECT_EQ(r.status, 101) << r.out << r.err;
   EXPECT_NE(r.err.find("handler failed\n"), std::string::npos) << r.err;
 }
