@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,8 +18,6 @@
 #include <thread>
 
 #include "xvfb.h"
-
-extern char** environ;
 
 namespace e2e {
 
@@ -133,25 +130,29 @@ Desktop::Desktop() {
   bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus_path},
                home_.path() / "logs" / "bus.log");
   wm_ = spawn({"openbox", "--sm-disable"}, home_.path() / "logs" / "openbox.log");
+  auto fail = [&](const std::string& what, const char* log) {
+    std::string message = what + " did not start: " + read_file(home_.path() / "logs" / log);
+    stop_all();
+    throw std::runtime_error(message);
+  };
+  if (!wait_until([&] { return fs::exists(bus_path); }, 10s)) fail("the session bus", "bus.log");
+  if (!wait_until(
+          [] {
+            auto r = run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+            return r.status == 0 && r.out.find("window id") != std::string::npos;
+          },
+          10s))
+    fail("openbox", "openbox.log");
+  // The tray comes once the window manager runs, which then manages it as a dock from its start.
   tray_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
                 home_.path() / "logs" / "trayer.log");
-  bool ready = wait_until([&] { return fs::exists(bus_path); }, 10s) &&
-               wait_until(
-                   [] {
-                     auto r = run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-                     return r.status == 0 && r.out.find("window id") != std::string::npos;
-                   },
-                   10s) &&
-               wait_until(
-                   [] {
-                     auto r = run_command({"wmctrl", "-lx"});
-                     return r.status == 0 && r.out.find("trayer") != std::string::npos;
-                   },
-                   10s);
-  if (!ready) {
-    stop_all();
-    throw std::runtime_error("the session bus, openbox or trayer did not start");
-  }
+  if (!wait_until(
+          [] {
+            auto r = run_command({"wmctrl", "-lx"});
+            return r.status == 0 && r.out.find("trayer") != std::string::npos;
+          },
+          10s))
+    fail("trayer", "trayer.log");
 }
 
 Desktop::~Desktop() {
@@ -159,30 +160,36 @@ Desktop::~Desktop() {
 }
 
 pid_t Desktop::spawn(const std::vector<std::string>& args, const fs::path& output, int fd3) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
-  // Each program leads a process group of its own, which takes along what it starts itself.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error("could not start " + args[0]);
+  int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || in < 0) throw std::runtime_error("cannot open " + output.string());
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Each program leads a process group of its own, which takes along what it starts itself, and dies with the
+    // test process even when that is killed outright.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (fd3 == 3)
+      fcntl(3, F_SETFD, 0);
+    else if (fd3 >= 0)
+      dup2(fd3, 3);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out);
+  close(in);
+  if (pid < 0) throw std::runtime_error("could not start " + args[0]);
   return pid;
 }
 

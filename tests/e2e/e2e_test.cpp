@@ -358,6 +358,9 @@ TEST_F(EndToEnd, StoreThatCannotOpenLeavesEverythingWorkingInMemory) {
   wait_until([&] { return (err = desktop->program_stderr()).find('\n') != std::string::npos; }, 10s);
   EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "more than one line:\n" << err;
+  // A file that cannot be opened at all is named in the error's text.
+  const std::string ending = ": " + desktop->store().string() + "\n";
+  EXPECT_TRUE(err.size() > ending.size() && err.compare(err.size() - ending.size(), ending.size(), ending) == 0) << err;
 
   // Capture and the page's copy work without the store.
   desktop->copy("second text");
