@@ -131,7 +131,9 @@ Desktop::Desktop() {
                home_.path() / "logs" / "bus.log");
   wm_ = spawn({"openbox", "--sm-disable"}, home_.path() / "logs" / "openbox.log");
   auto fail = [&](const std::string& what, const char* log) {
-    std::string message = what + " did not start: " + read_file(home_.path() / "logs" / log);
+    std::string message = what + " did not start; its output: \"" + read_file(home_.path() / "logs" / log) +
+                          "\"; the window manager's clients: " + run_command({"wmctrl", "-lx"}).out +
+                          "; top-level windows: " + run_command({"xwininfo", "-root", "-children"}).out;
     stop_all();
     throw std::runtime_error(message);
   };
@@ -143,16 +145,23 @@ Desktop::Desktop() {
           },
           10s))
     fail("openbox", "openbox.log");
-  // The tray comes once the window manager runs, which then manages it as a dock from its start.
-  tray_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
-                home_.path() / "logs" / "trayer.log");
-  if (!wait_until(
-          [] {
-            auto r = run_command({"wmctrl", "-lx"});
-            return r.status == 0 && r.out.find("trayer") != std::string::npos;
-          },
-          10s))
-    fail("trayer", "trayer.log");
+  // The tray comes once the window manager runs, which then manages it as a dock from its start. Now and then, on
+  // a busy machine, trayer never maps its panel; a fresh trayer then does.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    tray_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
+                  home_.path() / "logs" / "trayer.log");
+    if (wait_until(
+            [] {
+              auto r = run_command({"wmctrl", "-lx"});
+              return r.status == 0 && r.out.find("trayer") != std::string::npos;
+            },
+            8s))
+      return;
+    kill(-tray_, SIGKILL);
+    waitpid(tray_, nullptr, 0);
+    tray_ = -1;
+  }
+  fail("trayer", "trayer.log");
 }
 
 Desktop::~Desktop() {
