@@ -381,8 +381,11 @@ TEST_F(EndToEnd, StoreThatCannotOpenLeavesEverythingWorkingInMemory) {
   desktop->copy("copied while paused");
   EXPECT_TRUE(desktop->wait_reads(3));
   choose(PAUSE);
+  EXPECT_TRUE(desktop->wait_reads(3));
+  wait_page(3);
   desktop->copy("copied after resuming");
-  page = wait_page(4);
+  EXPECT_TRUE(desktop->wait_reads(2));
+  wait_page(4);
   EXPECT_EQ(desktop->program_stderr(), err) << "more was written to standard error";
   EXPECT_TRUE(fs::is_directory(desktop->store()));
   choose(QUIT);
