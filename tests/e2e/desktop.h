@@ -47,13 +47,11 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
-  const std::string& display() const { return display_; }
   std::filesystem::path data_dir() const;  // $XDG_DATA_HOME/<application id>
   std::filesystem::path store() const { return data_dir() / "history.db"; }
 
   // The program. start_program waits for its 440 x 640 window and for the page to be drawn in it.
   void start_program();
-  pid_t program() const { return program_; }
   bool program_running();
   // Waits for the program to end; its exit status, or nullopt when it did not end in time or was killed by a signal.
   std::optional<int> wait_program_exit(Millis timeout);

@@ -15,7 +15,6 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
-std::string to_string(Rgb c);
 bool near(Rgb a, Rgb b, int tolerance = 6);
 
 class Image {
