@@ -70,11 +70,25 @@ Xvfb::Xvfb(int width, int height) {
     throw std::runtime_error("Xvfb did not report its display");
   }
   display_ = ":" + number;
+
+  char dir[] = "/tmp/qs-bus-XXXXXX";
+  if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+  bus_dir_ = dir;
+  std::string socket = bus_dir_ + "/bus";
+  bus_address_ = "unix:path=" + socket;
+  bus_ = spawn_background({"dbus-daemon", "--session", "--nofork", "--address=" + bus_address_});
+  for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
 }
 
 Xvfb::~Xvfb() {
   if (wm_ > 0) kill_and_wait(wm_);
+  if (bus_ > 0) kill_and_wait(bus_);
   if (server_ > 0) kill_and_wait(server_);
+  if (!bus_dir_.empty()) {
+    unlink((bus_dir_ + "/bus").c_str());
+    rmdir(bus_dir_.c_str());
+  }
 }
 
 void Xvfb::start_window_manager() {
@@ -93,6 +107,7 @@ void Xvfb::start_window_manager() {
 void XvfbEnvironment::SetUp() {
   g_server = std::make_unique<Xvfb>();
   setenv("DISPLAY", g_server->display().c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", g_server->bus_address().c_str(), 1);
   // GTK would otherwise look for an accessibility bus that a test machine does not have.
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GDK_BACKEND", "x11", 1);

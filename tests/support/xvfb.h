@@ -10,7 +10,8 @@
 
 namespace testsupport {
 
-// Xvfb on a display number that it picks itself (-displayfd), so parallel test runs never collide.
+// Xvfb on a display number that it picks itself (-displayfd), so parallel test runs never collide, with a session
+// bus of its own so that nothing the tests start autolaunches one that would outlive them.
 class Xvfb {
  public:
   explicit Xvfb(int width = 1280, int height = 1024);
@@ -19,13 +20,17 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   const std::string& display() const { return display_; }
+  const std::string& bus_address() const { return bus_address_; }
   // Starts openbox on the display, for tests of focus and window-manager requests; stopped with the server.
   void start_window_manager();
 
  private:
   pid_t server_ = -1;
   pid_t wm_ = -1;
+  pid_t bus_ = -1;
   std::string display_;
+  std::string bus_dir_;
+  std::string bus_address_;
 };
 
 // Starts one Xvfb for the whole test binary and points DISPLAY at it. Register with
