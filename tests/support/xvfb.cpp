@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -42,7 +44,9 @@ std::unique_ptr<Xvfb> g_server;
 
 }  // namespace
 
-Xvfb::Xvfb(int width, int height) {
+// Starts a server that writes one line to its file descriptor 3 once it is ready (a display number, a bus
+// address); returns its pid and that line, or an empty line when it wrote none in time.
+std::pair<pid_t, std::string> spawn_until_ready(const std::vector<std::string>& args) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -50,45 +54,46 @@ Xvfb::Xvfb(int width, int height) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  server_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, &actions);
+  pid_t pid = spawn(args, &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  if (server_ < 0) {
-    close(fds[0]);
-    throw std::runtime_error("could not start Xvfb");
-  }
-  // Xvfb writes the display number once it accepts connections.
-  std::string number;
+  std::string line;
   char c;
   pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  while (pid > 0 && poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
   close(fds[0]);
-  if (number.empty()) {
-    kill(server_, SIGKILL);
-    waitpid(server_, nullptr, 0);
-    throw std::runtime_error("Xvfb did not report its display");
+  if (pid > 0 && line.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
+  return {pid, line};
+}
+
+Xvfb::Xvfb(int width, int height) {
+  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  auto [server, number] =
+      spawn_until_ready({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  server_ = server;
   display_ = ":" + number;
 
-  char dir[] = "/tmp/qs-bus-XXXXXX";
+  char dir[] = "/tmp/qs-run-XXXXXX";
   if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
-  bus_dir_ = dir;
-  std::string socket = bus_dir_ + "/bus";
-  bus_address_ = "unix:path=" + socket;
-  bus_ = spawn_background({"dbus-daemon", "--session", "--nofork", "--address=" + bus_address_});
-  for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  runtime_dir_ = dir;
+  // An abstract socket, which WebKit's sandboxed processes reach as well.
+  auto [bus, address] =
+      spawn_until_ready({"dbus-daemon", "--session", "--nofork", "--address=unix:tmpdir=/tmp", "--print-address=3"});
+  if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
+  bus_ = bus;
+  bus_address_ = address;
 }
 
 Xvfb::~Xvfb() {
   if (wm_ > 0) kill_and_wait(wm_);
   if (bus_ > 0) kill_and_wait(bus_);
   if (server_ > 0) kill_and_wait(server_);
-  if (!bus_dir_.empty()) {
-    unlink((bus_dir_ + "/bus").c_str());
-    rmdir(bus_dir_.c_str());
-  }
+  std::error_code ec;
+  if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_, ec);
 }
 
 void Xvfb::start_window_manager() {
@@ -108,8 +113,11 @@ void XvfbEnvironment::SetUp() {
   g_server = std::make_unique<Xvfb>();
   setenv("DISPLAY", g_server->display().c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", g_server->bus_address().c_str(), 1);
-  // GTK would otherwise look for an accessibility bus that a test machine does not have.
+  setenv("XDG_RUNTIME_DIR", g_server->runtime_dir().c_str(), 1);
+  // No accessibility bus: GTK and WebKit's processes would otherwise start one and talk to it, which a test machine
+  // does not need (and WebKit's sandboxed processes sometimes fail to reach it, with warnings on standard error).
   setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
   setenv("GDK_BACKEND", "x11", 1);
   if (window_manager_) g_server->start_window_manager();
 }

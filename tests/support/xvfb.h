@@ -21,6 +21,8 @@ class Xvfb {
 
   const std::string& display() const { return display_; }
   const std::string& bus_address() const { return bus_address_; }
+  // A private XDG runtime directory.
+  const std::string& runtime_dir() const { return runtime_dir_; }
   // Starts openbox on the display, for tests of focus and window-manager requests; stopped with the server.
   void start_window_manager();
 
@@ -29,7 +31,7 @@ class Xvfb {
   pid_t wm_ = -1;
   pid_t bus_ = -1;
   std::string display_;
-  std::string bus_dir_;
+  std::string runtime_dir_;
   std::string bus_address_;
 };
 
