@@ -479,12 +479,15 @@ std::optional<WindowInfo> Desktop::open_tray_menu() {
 }
 
 bool Desktop::choose_tray_item(int index) {
-  if (!tray_menu()) return false;
-  std::vector<std::string> args = {"xdotool", "key"};
-  for (int i = 0; i <= index; ++i) args.push_back("Down");
-  args.push_back("Return");
-  run_command(args);
-  return wait_until([&] { return !tray_menu(); }, 5s);
+  auto menu = tray_menu();
+  if (!menu) return false;
+  // A click rather than keys: keys sent before the menu's keyboard grab is in place go to the focused window. The
+  // menu's three items share its height, so the middle of an item's third lies inside the item whatever the padding.
+  run_command({"xdotool", "mousemove", std::to_string(menu->x + menu->width / 2),
+               std::to_string(menu->y + menu->height * (2 * index + 1) / 6), "click", "1"});
+  bool closed = wait_until([&] { return !tray_menu(); }, 5s);
+  park_pointer();
+  return closed;
 }
 
 bool Desktop::close_tray_menu() {

@@ -99,7 +99,7 @@ class Desktop {
   // Clicks the tray icon and waits for its menu; the menu's window, or nullopt.
   std::optional<WindowInfo> open_tray_menu();
   std::optional<WindowInfo> tray_menu();  // the open menu, if any
-  // Chooses the menu's item `index` (0 = first) with the keyboard: Down `index + 1` times, then Return.
+  // Chooses the menu's item `index` (0 = first of three) with a click.
   bool choose_tray_item(int index);
   bool close_tray_menu();
 
