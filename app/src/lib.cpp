@@ -15,6 +15,7 @@
 
 #include "app_context.h"
 #include "clipboard.h"
+#include "guard.h"
 #include "monitor.h"
 #include "tray_png.h"
 
@@ -23,18 +24,6 @@ namespace {
 constexpr std::string_view PRODUCT_NAME = "Quorraspindle";
 constexpr std::string_view MAIN_WINDOW = "main";
 constexpr size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
-
-void report(std::string_view prefix, std::string_view detail) {
-  std::string line(prefix);
-  line.append(detail).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-[[noreturn]] void die(std::string_view message) {
-  report(message, "");
-  std::fflush(nullptr);
-  std::_Exit(101);
-}
 
 // The directory holds the whole history, so it is made private to its owner; its parents are the usual shared ones.
 void create_private_directory(const std::filesystem::path& dir) {
@@ -46,7 +35,7 @@ void create_private_directory(const std::filesystem::path& dir) {
 void open_store(AppState& state, const std::filesystem::path& dir) {
   auto conn = db::init(dir / "history.db");
   if (!conn) {
-    report("Failed to open the database: ", conn.error().message);
+    report_failure("Failed to open the database: ", conn.error().message);
     return;
   }
   if (auto rows = db::load_recent(*conn, static_cast<int64_t>(HISTORY_LIMIT))) {
@@ -120,7 +109,7 @@ qs::Result<void> setup_hook(shell::App& app) {
   (void)app.set_activation_policy(shell::ActivationPolicy::Accessory);
 
   auto dir = handle.app_data_dir();
-  if (!dir) die("could not resolve the app data directory: " + dir.error());
+  if (!dir) shell::detail::fatal("could not resolve the app data directory: " + dir.error());
   create_private_directory(*dir);
   open_store(handle.state<AppState>(), *dir);
 
@@ -201,9 +190,9 @@ void* build_context(void* arg) {
   try {
     job->context = run::inner(std::move(job->assets));
   } catch (const std::exception& e) {
-    report("the context thread failed: ", e.what());
+    report_failure("the context thread failed: ", e.what());
   } catch (...) {
-    report("the context thread failed", "");
+    report_failure("the context thread failed", "");
   }
   return nullptr;
 }
@@ -217,9 +206,9 @@ shell::Context build_context_on_thread(shell::AssetTable assets) {
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, build_context, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) shell::detail::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (!job.context) die("creating the application context failed");
+  if (!job.context) shell::detail::fatal("creating the application context failed");
   return std::move(*job.context);
 }
 
@@ -232,11 +221,19 @@ run::run() {
   builder.setup(setup_hook);
   builder.on_window_event(hide_on_close);
   auto result = builder.run(build_context_on_thread(app_context::assets()));
-  die("running the application failed: " + (result ? std::string("the event loop ended") : result.error()));
+  shell::detail::fatal("running the application failed: " +
+                       (result ? std::string("the event loop ended") : result.error()));
 }
 
 shell::Context run::inner(shell::AssetTable assets) {
   return app_context::context(std::move(assets));
+}
+
+void report_failure(std::string_view prefix, std::string_view detail) {
+  std::string line;
+  line.reserve(prefix.size() + detail.size() + 1);
+  line.append(prefix).append(detail).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void ClipEntry::serialize(std::string& out) const {

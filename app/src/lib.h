@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "db.h"
 #include "hotkey.h"
@@ -82,6 +83,10 @@ struct AppState {
   Locked<std::optional<db::Connection>> connection;  // empty without a store
   std::atomic<bool> paused{false};
 };
+
+// Writes one failure report to standard error: the fixed text, the error's own text and a line feed, in one write so
+// that reports from two threads never interleave.
+void report_failure(std::string_view prefix, std::string_view detail);
 
 // Page commands: get_history, copy_to_clipboard, clear_history. Returns whether it took the call.
 bool dispatch_command(shell::CommandCall& call);

@@ -11,6 +11,7 @@
 #include "classify.h"
 #include "clipboard.h"
 #include "db.h"
+#include "guard.h"
 #include "lib.h"
 #include "sensitive.h"
 #include "text.h"
@@ -20,21 +21,13 @@ namespace monitor {
 
 namespace {
 
-// One line at a time, so that reports from two threads never interleave.
-void report(std::string_view prefix, std::string_view detail) {
-  std::string line;
-  line.reserve(prefix.size() + detail.size() + 1);
-  line.append(prefix).append(detail).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 uint64_t store(AppState& state, ClipEntry& entry) {
   auto connection = state.connection.lock();
   if (!connection->has_value()) return 0;
   db::Connection& conn = **connection;
   auto id = db::insert(conn, entry.content, entry.category, entry.cleaned, static_cast<int64_t>(entry.timestamp));
   if (!id) {
-    report("Failed to write to the database: ", id.error().message);
+    report_failure("Failed to write to the database: ", id.error().message);
     return 0;
   }
   (void)db::trim(conn, static_cast<int64_t>(HISTORY_LIMIT));
@@ -74,7 +67,7 @@ void poll(const shell::AppHandle& app, clipboard::Clipboard& board, std::string&
 void capture(shell::AppHandle app) {
   auto board = clipboard::Clipboard::open();
   if (!board) {
-    report("Failed to access the clipboard: ", board.error());
+    report_failure("Failed to access the clipboard: ", board.error());
     return;
   }
   std::string last_seen;
@@ -85,7 +78,7 @@ void capture(shell::AppHandle app) {
     }
   } catch (const std::exception& e) {
     // A fatal failure ends this thread only: the window, the tray and the page commands go on without capture.
-    report("The capture thread stopped: ", e.what());
+    report_failure("The capture thread stopped: ", e.what());
   }
 }
 
@@ -95,8 +88,7 @@ void start(shell::AppHandle app) {
   try {
     std::thread(capture, std::move(app)).detach();
   } catch (const std::system_error& e) {
-    report("failed to spawn the capture thread: ", e.what());
-    std::_Exit(101);
+    shell::detail::fatal(std::string("failed to spawn the capture thread: ") + e.what());
   }
 }
 
