@@ -284,6 +284,7 @@ TEST(Clipboard, ANewOwnerDuringAReadMakesTheNextReadAskAgain) {
     auto cb = open_clipboard();
     owner.offer_and_change_when_read("old", "new", before_answer);
     EXPECT_EQ(describe(cb.get_changed_text()), "old");
+    owner.wait_idle();
     EXPECT_EQ(describe(cb.get_changed_text()), "new");
     EXPECT_EQ(describe(cb.get_changed_text()), "same");
     EXPECT_EQ(owner.reads(), 2);
@@ -328,12 +329,11 @@ TEST(Clipboard, HandOverGivesTheTextToARunningClipboardManager) {
     if (c.manager) manager.emplace(c.silent_manager);
     EXPECT_EQ(clipboard::hand_over(std::chrono::milliseconds(500)), c.handed) << c.name;
     if (manager) {
-      EXPECT_EQ(manager->save_requests(), c.save_requests) << c.name;
+      EXPECT_EQ(manager->save_requests(c.save_requests), c.save_requests) << c.name;
       if (c.handed) {
         EXPECT_EQ(manager->saved(), "handed over") << c.name;
-        Window ours_or_theirs = clipboard_owner();
-        // The manager holds the text now, so it outlives this process.
-        EXPECT_NE(ours_or_theirs, None) << c.name;
+        // The manager serves the text now, so it outlives this process.
+        EXPECT_TRUE(manager->owns_clipboard()) << c.name;
       }
     }
     auto out = xclip_out();

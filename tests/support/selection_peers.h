@@ -197,6 +197,11 @@ class ScriptedOwner : public SelectionPeer {
     });
   }
 
+  // Returns once the owner has done all that it was asked and all that it does when read.
+  void wait_idle() {
+    run([] {});
+  }
+
   // Destroys the owning window: the clipboard is left without an owner. The next offer uses a new window.
   void go_away() {
     run([&] {
@@ -238,6 +243,14 @@ class ScriptedOwner : public SelectionPeer {
   void handle(const XEvent& event) override {
     if (event.type != SelectionRequest) return;
     const auto& request = event.xselectionrequest;
+    // Counted before the answer, which lets the requestor go on.
+    if (request.target == utf8_) {
+      std::lock_guard lock(count_mutex_);
+      ++reads_;
+      // An event carries the number of the last of our requests that the server had done when it made the event.
+      if (request.serial >= offer_serial_) ++asked_since_offer_;
+      counted_.notify_all();
+    }
     bool change = request.target == utf8_ && change_to_ && text_;
     if (change && change_before_answer_) XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
     if (text_) {
@@ -254,14 +267,7 @@ class ScriptedOwner : public SelectionPeer {
       if (!change_before_answer_) XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
       text_ = std::move(change_to_);
       change_to_.reset();
-      XFlush(display_);
-    }
-    if (request.target == utf8_) {
-      std::lock_guard lock(count_mutex_);
-      ++reads_;
-      // An event carries the number of the last of our requests that the server had done when it made the event.
-      if (request.serial >= offer_serial_) ++asked_since_offer_;
-      counted_.notify_all();
+      XSync(display_, False);  // the server has made the change once wait_idle() returns
     }
   }
 
@@ -289,9 +295,14 @@ class TestClipboardManager : public SelectionPeer {
   }
   ~TestClipboardManager() { stop(); }
 
-  // SAVE_TARGETS requests so far.
-  int save_requests() {
-    return run([&] { return save_requests_; });
+  // SAVE_TARGETS requests so far, once they reach `at_least` or the limit has passed.
+  int save_requests(int at_least = 0, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(count_mutex_);
+    counted_.wait_for(lock, limit, [&] { return save_requests_ >= at_least; });
+    return save_requests_;
+  }
+  bool owns_clipboard() {
+    return run([&] { return XGetSelectionOwner(display_, clipboard_) == window_; });
   }
   // The text that the manager saved and serves, if any.
   std::optional<std::string> saved() {
@@ -305,7 +316,11 @@ class TestClipboardManager : public SelectionPeer {
     if (request.selection == clipboard_ && saved_) {
       serve_text(request, *saved_);
     } else if (request.selection == manager_ && request.target == save_targets_) {
-      ++save_requests_;
+      {
+        std::lock_guard lock(count_mutex_);
+        ++save_requests_;
+        counted_.notify_all();
+      }
       if (silent_) return;
       save(request);
     } else {
@@ -357,6 +372,8 @@ class TestClipboardManager : public SelectionPeer {
 
   bool silent_;
   Atom manager_, save_targets_;
+  std::mutex count_mutex_;
+  std::condition_variable counted_;
   int save_requests_ = 0;
   std::optional<std::string> saved_;
 };

@@ -45,7 +45,7 @@ TEST(Quit, HandsTheCopiedTextToAClipboardManagerAndEndsWithStatusZero) {
     auto out = testsupport::run_command({"xclip", "-selection", "clipboard", "-o"});
     EXPECT_EQ(out.status == 0 ? std::optional<std::string>(out.out) : std::nullopt, c.pasted) << c.name;
     if (manager) {
-      EXPECT_EQ(manager->save_requests(), c.save_requests) << c.name;
+      EXPECT_EQ(manager->save_requests(c.save_requests), c.save_requests) << c.name;
     }
   }
 }
