@@ -60,7 +60,7 @@ class Desktop {
 
   // The clipboard, as another program sets and reads it.
   // Puts `text` on the clipboard through an xclip that keeps serving it and counts the requests it answers; returns
-  // once the clipboard shows the text.
+  // once that xclip holds the clipboard.
   void copy(const std::string& text);
   // Waits until the xclip of the last copy() has answered `n` further requests; false when it did not in time. The
   // program reads a text once, at its first poll after another program took the clipboard.
