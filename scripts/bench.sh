@@ -1,12 +1,34 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (never part of the tests).
+#   scripts/bench.sh                 every benchmark
+#   scripts/bench.sh idle [PROGRAM]  only the idle CPU with a text held on the clipboard, of the program just built or
+#                                    of PROGRAM (for example another build, to compare)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release
+
+idle() {
+  echo "== idle_cpu"
+  bench/idle_cpu.sh "${1:-build-bench/app/quorraspindle}" 30
+}
+
+case "${1:-all}" in
+  idle)
+    idle "${2:-}"
+    exit 0
+    ;;
+  all) ;;
+  *)
+    echo "usage: scripts/bench.sh [idle [PROGRAM]]" >&2
+    exit 2
+    ;;
+esac
+
 for b in build-bench/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_counters_tabular=true
 done
 echo "== page_render"
 node bench/page_render.mjs
+idle

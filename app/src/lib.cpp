@@ -162,6 +162,8 @@ void on_tray_menu(const shell::AppHandle& app, const shell::MenuEvent& event, co
   } else if (event.id == "show") {
     if (auto window = app.get_window(MAIN_WINDOW)) show_and_focus(*window);
   } else if (event.id == "quit") {
+    // A text copied from the page lives in this process: a clipboard manager, when one runs, keeps it past the exit.
+    (void)clipboard::hand_over();
     app.exit(0);
   }
 }

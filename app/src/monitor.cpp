@@ -35,9 +35,11 @@ uint64_t store(AppState& state, ClipEntry& entry) {
 }
 
 void poll(const shell::AppHandle& app, clipboard::Clipboard& board, std::string& last_seen) {
-  auto text = board.get_text();
-  if (!text) return;
-  std::string_view trimmed = text::trim(*text);
+  auto text = board.get_changed_text();
+  // A text that this handle has read before went through the steps below then, and every step would skip it now:
+  // its trimmed form is empty or already the last one seen.
+  if (!text || !*text) return;
+  std::string_view trimmed = text::trim(**text);
   if (trimmed.empty() || trimmed == last_seen) return;
   // Remembered before the pause and secret tests, so that neither kind of text is taken later without a change.
   last_seen.assign(trimmed);

@@ -1,10 +1,16 @@
 // The CLIPBOARD selection through Xlib, on connections of our own: each handle has one for reading, and one
 // process-wide owner thread has another for serving what set_text wrote, so the text outlives the handle and the
 // main loop of the toolkit never has to answer for it.
+//
+// A reading handle asks the XFixes extension for a notice whenever the selection changes hands (a new owner, or the
+// same one taking it again; the owner's window or client gone). Without a notice since its last successful read, the
+// clipboard still holds that read's text, and the owner is not asked again: asking would move the whole text again
+// on every poll, megabytes through INCR for a large one.
 #include "clipboard.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -119,12 +125,22 @@ bool time_before(Time a, Time b) {
 }
 
 struct Atoms {
-  Atom clipboard, utf8_string, targets, timestamp, incr, text, plain_utf8, property, stamp;
+  Atom clipboard, utf8_string, targets, timestamp, incr, text, plain_utf8, property, stamp, manager, save_targets,
+      save_property;
 
   explicit Atoms(Display* display) {
-    const char* names[] = {
-        "CLIPBOARD",         "UTF8_STRING",       "TARGETS", "TIMESTAMP", "INCR", "TEXT", "text/plain;charset=utf-8",
-        "QS_CLIPBOARD_TEXT", "QS_CLIPBOARD_STAMP"};
+    const char* names[] = {"CLIPBOARD",
+                           "UTF8_STRING",
+                           "TARGETS",
+                           "TIMESTAMP",
+                           "INCR",
+                           "TEXT",
+                           "text/plain;charset=utf-8",
+                           "QS_CLIPBOARD_TEXT",
+                           "QS_CLIPBOARD_STAMP",
+                           "CLIPBOARD_MANAGER",
+                           "SAVE_TARGETS",
+                           "QS_CLIPBOARD_SAVE"};
     Atom atoms[std::size(names)];
     XInternAtoms(display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
     clipboard = atoms[0];
@@ -136,6 +152,9 @@ struct Atoms {
     plain_utf8 = atoms[6];
     property = atoms[7];
     stamp = atoms[8];
+    manager = atoms[9];
+    save_targets = atoms[10];
+    save_property = atoms[11];
   }
 };
 
@@ -202,16 +221,20 @@ std::string to_latin1(std::string_view utf8) {
 class Owner {
  public:
   static qs::Result<Owner*> get() {
-    static std::mutex mutex;
-    // Never destroyed: its thread serves until the process ends. One whose server went away is left behind.
-    static Owner* instance = nullptr;
-    std::lock_guard lock(mutex);
-    if (instance && !instance->connection_->broken) return instance;
+    std::lock_guard lock(instance_mutex_);
+    if (instance_ && !instance_->connection_->broken) return instance_;
     auto connection = open_connection();
     if (!connection) return qs::fail(std::string(kNoDisplay));
-    instance = new Owner(std::move(connection));
-    std::thread([o = instance] { o->run(); }).detach();
-    return instance;
+    // Never destroyed: its thread serves until the process ends. One whose server went away is left behind.
+    instance_ = new Owner(std::move(connection));
+    std::thread([o = instance_] { o->run(); }).detach();
+    return instance_;
+  }
+
+  // The owner, when this process has one that still reaches its server.
+  static Owner* existing() {
+    std::lock_guard lock(instance_mutex_);
+    return instance_ && !instance_->connection_->broken ? instance_ : nullptr;
   }
 
   qs::Result<void> take(std::string text) {
@@ -219,21 +242,32 @@ class Owner {
     job->text = std::make_shared<const std::string>(std::move(text));
     std::unique_lock lock(mutex_);
     if (connection_->broken) return qs::fail(std::string("The connection to the display was lost."));
-    jobs_.push_back(job);
-    uint64_t one = 1;
-    if (write(wake_fd_, &one, sizeof one) < 0) {
-      // The counter cannot overflow here; a failed write only means the thread is awake already.
-    }
+    submit(job);
     if (!done_.wait_for(lock, std::chrono::seconds(10), [&] { return job->done; }))
       return qs::fail(std::string("The clipboard did not respond in time."));
     if (job->error) return qs::fail(*job->error);
     return {};
   }
 
+  bool hand_over(std::chrono::milliseconds limit) {
+    auto job = std::make_shared<Job>();
+    job->hand_over = true;
+    job->deadline = Clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    if (connection_->broken) return false;
+    submit(job);
+    // The owner thread ends the job at its deadline; the margin covers only a thread that is not scheduled.
+    done_.wait_for(lock, limit + std::chrono::seconds(1), [&] { return job->done; });
+    return job->done && job->saved;
+  }
+
  private:
   struct Job {
-    std::shared_ptr<const std::string> text;
+    bool hand_over = false;
+    std::shared_ptr<const std::string> text;  // the text to take
+    Clock::time_point deadline;               // of a hand-over
     bool done = false;
+    bool saved = false;  // the manager took the text
     std::optional<std::string> error;
   };
 
@@ -257,6 +291,15 @@ class Owner {
     XFlush(display_);
   }
 
+  // Called with mutex_ held.
+  void submit(std::shared_ptr<Job> job) {
+    jobs_.push_back(std::move(job));
+    uint64_t one = 1;
+    if (write(wake_fd_, &one, sizeof one) < 0) {
+      // The counter cannot overflow here; a failed write only means the thread is awake already.
+    }
+  }
+
   void run() {
     while (!connection_->broken) {
       run_jobs();
@@ -266,9 +309,9 @@ class Owner {
         handle(event);
       }
       expire_transfers();
-      int timeout = transfers_.empty() ? -1 : 1000;
+      expire_hand_over();
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      poll(fds, 2, timeout);
+      poll(fds, 2, poll_timeout());
       if (fds[1].revents & POLLIN) {
         uint64_t count;
         if (read(wake_fd_, &count, sizeof count) < 0) {
@@ -277,6 +320,17 @@ class Owner {
       }
     }
     run_jobs();  // answers what is still queued: the failed acquire reports the lost server
+    if (saving_) finish_hand_over(false);
+  }
+
+  int poll_timeout() const {
+    long long timeout = transfers_.empty() ? -1 : 1000;
+    if (saving_) {
+      long long left = std::chrono::ceil<std::chrono::milliseconds>(saving_->deadline - Clock::now()).count();
+      left = std::max(left, 0LL);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    return static_cast<int>(timeout);
   }
 
   void run_jobs() {
@@ -286,6 +340,10 @@ class Owner {
       jobs.swap(jobs_);
     }
     for (auto& job : jobs) {
+      if (job->hand_over) {
+        start_hand_over(job);
+        continue;
+      }
       std::optional<std::string> error = acquire(job->text);
       std::lock_guard lock(mutex_);
       job->error = std::move(error);
@@ -320,6 +378,38 @@ class Owner {
     return std::nullopt;
   }
 
+  // Asks the clipboard manager, when one runs and we hold the clipboard, to save our text; the manager then reads
+  // it from us like any requestor and answers with a SelectionNotify. Anything else ends the job at once.
+  void start_hand_over(std::shared_ptr<Job> job) {
+    if (saving_ || !text_ || XGetSelectionOwner(display_, atoms_.clipboard) != window_ ||
+        XGetSelectionOwner(display_, atoms_.manager) == None) {
+      std::lock_guard lock(mutex_);
+      job->done = true;
+      return;
+    }
+    saving_ = std::move(job);
+    // The targets worth saving; the text ones that we serve.
+    Atom targets[] = {atoms_.utf8_string, atoms_.plain_utf8, XA_STRING};
+    XChangeProperty(display_, window_, atoms_.save_property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(targets), static_cast<int>(std::size(targets)));
+    XConvertSelection(display_, atoms_.manager, atoms_.save_targets, atoms_.save_property, window_, CurrentTime);
+    XFlush(display_);
+  }
+
+  void finish_hand_over(bool saved) {
+    {
+      std::lock_guard lock(mutex_);
+      saving_->saved = saved;
+      saving_->done = true;
+    }
+    saving_.reset();
+    done_.notify_all();
+  }
+
+  void expire_hand_over() {
+    if (saving_ && Clock::now() >= saving_->deadline) finish_hand_over(false);
+  }
+
   void handle(const XEvent& event) {
     switch (event.type) {
       case SelectionRequest:
@@ -330,6 +420,12 @@ class Owner {
         if (event.xselectionclear.selection == atoms_.clipboard &&
             XGetSelectionOwner(display_, atoms_.clipboard) != window_)
           text_.reset();
+        break;
+      case SelectionNotify:
+        if (saving_ && event.xselection.requestor == window_ && event.xselection.selection == atoms_.manager) {
+          XDeleteProperty(display_, window_, atoms_.save_property);
+          finish_hand_over(event.xselection.property != None);
+        }
         break;
       case PropertyNotify:
         if (event.xproperty.state == PropertyDelete) send_next_piece(event.xproperty.window, event.xproperty.atom);
@@ -431,6 +527,9 @@ class Owner {
     XFlush(display_);
   }
 
+  static inline std::mutex instance_mutex_;
+  static inline Owner* instance_ = nullptr;
+
   std::unique_ptr<Connection> connection_;
   Display* display_;
   Atoms atoms_;
@@ -446,6 +545,7 @@ class Owner {
   std::shared_ptr<const std::string> text_;
   Time acquired_ = CurrentTime;
   std::list<Transfer> transfers_;
+  std::shared_ptr<Job> saving_;  // the hand-over under way
 };
 
 }  // namespace
@@ -454,22 +554,77 @@ struct Clipboard::Impl {
   std::unique_ptr<Connection> connection;
   Display* display;
   Atoms atoms;
-  explicit Impl(std::unique_ptr<Connection> c)
-      : connection(std::move(c)), display(connection->display), atoms(display) {}
+  // The event type of the XFixes selection notice on this connection; -1 without notices.
+  int notice_type = -1;
+  // The text of the last successful read, kept while it may still be what the clipboard holds.
+  std::optional<std::string> last;
+  // A notice came after the last successful read asked the owner (or none was made yet).
+  bool changed = true;
+
+  Impl(std::unique_ptr<Connection> c, bool notices)
+      : connection(std::move(c)), display(connection->display), atoms(display) {
+    if (notices) listen_for_owners();
+  }
   ~Impl() { close_connection(*connection); }
+
+  void listen_for_owners() {
+    int event_base, error_base, major = 0, minor = 0;
+    if (!XFixesQueryExtension(display, &event_base, &error_base)) return;
+    if (!XFixesQueryVersion(display, &major, &minor) || major < 1) return;  // selection notices came with 1.0
+    XFixesSelectSelectionInput(display, DefaultRootWindow(display), atoms.clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    XSync(display, False);
+    if (!connection->broken) notice_type = event_base + XFixesSelectionNotify;
+  }
+
+  bool is_notice(const XEvent& event) const {
+    return notice_type >= 0 && event.type == notice_type &&
+           reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).selection == atoms.clipboard;
+  }
+
+  // Takes every queued event: notices mark the clipboard changed; the rest are left-overs of earlier reads.
+  void take_queued_events() {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (is_notice(event)) changed = true;
+    }
+  }
+
+  // Brings `last` up to date. True when it was read now, false when it is the earlier read's text.
+  qs::Result<bool> refresh() {
+    if (connection->broken) return qs::fail(std::string("The connection to the display was lost."));
+    // A round trip: every notice that the server sent before answering is queued once the answer is here.
+    Window owner = XGetSelectionOwner(display, atoms.clipboard);
+    take_queued_events();
+    if (connection->broken) return qs::fail(std::string("The connection to the display was lost."));
+    if (owner == None) {
+      last.reset();
+      return qs::fail(std::string("The clipboard is empty."));
+    }
+    if (last && !changed && notice_type >= 0) return false;
+    // Notices from here on may be about a change that this read misses: they make the next read ask again.
+    changed = false;
+    last.reset();
+    auto text = read();
+    if (!text) return qs::fail(text.error());
+    if (!qs::is_valid_utf8(*text)) return qs::fail(std::string("The clipboard text is not valid UTF-8."));
+    last = std::move(*text);
+    return true;
+  }
 
   // One conversion of the CLIPBOARD selection to UTF8_STRING into a window made for this read, so that a late answer
   // to an earlier read that timed out can never be taken for this one.
   qs::Result<std::string> read() {
-    if (connection->broken) return qs::fail(std::string("The connection to the display was lost."));
-    if (XGetSelectionOwner(display, atoms.clipboard) == None) return qs::fail(std::string("The clipboard is empty."));
     Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, window, PropertyChangeMask);
     XConvertSelection(display, atoms.clipboard, atoms.utf8_string, atoms.property, window, CurrentTime);
     XFlush(display);
     auto result = receive(window);
     XDestroyWindow(display, window);
-    XSync(display, True);  // drops whatever else arrived for the window
+    XSync(display, False);
+    take_queued_events();  // whatever else arrived for the window goes, and notices are kept
     return result;
   }
 
@@ -484,6 +639,10 @@ struct Clipboard::Impl {
         return qs::fail(std::string("The program that holds the clipboard did not answer in time."));
       XEvent event;
       XNextEvent(display, &event);
+      if (is_notice(event)) {
+        changed = true;
+        continue;
+      }
       Atom type;
       int format;
       if (event.type == SelectionNotify && !incremental) {
@@ -521,20 +680,37 @@ Clipboard& Clipboard::operator=(Clipboard&&) noexcept = default;
 qs::Result<Clipboard> Clipboard::open() {
   auto connection = open_connection();
   if (!connection) return qs::fail(std::string(kNoDisplay));
-  return Clipboard(std::make_unique<Impl>(std::move(connection)));
+  return Clipboard(std::make_unique<Impl>(std::move(connection), true));
+}
+
+qs::Result<Clipboard> Clipboard::open_without_notices() {
+  auto connection = open_connection();
+  if (!connection) return qs::fail(std::string(kNoDisplay));
+  return Clipboard(std::make_unique<Impl>(std::move(connection), false));
 }
 
 qs::Result<std::string> Clipboard::get_text() {
-  auto text = impl_->read();
-  if (!text) return text;
-  if (!qs::is_valid_utf8(*text)) return qs::fail(std::string("The clipboard text is not valid UTF-8."));
-  return text;
+  auto fresh = impl_->refresh();
+  if (!fresh) return qs::fail(fresh.error());
+  return *impl_->last;
+}
+
+qs::Result<std::optional<std::string>> Clipboard::get_changed_text() {
+  auto fresh = impl_->refresh();
+  if (!fresh) return qs::fail(fresh.error());
+  if (!*fresh) return std::optional<std::string>();
+  return std::optional<std::string>(*impl_->last);
 }
 
 qs::Result<void> Clipboard::set_text(std::string_view text) {
   auto owner = Owner::get();
   if (!owner) return qs::fail(owner.error());
   return (*owner)->take(std::string(text));
+}
+
+bool hand_over(std::chrono::milliseconds limit) {
+  Owner* owner = Owner::existing();
+  return owner && owner->hand_over(limit);
 }
 
 }  // namespace clipboard

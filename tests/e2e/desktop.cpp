@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "xvfb.h"
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
 
 namespace e2e {
 
@@ -295,19 +297,27 @@ void Desktop::copy(const std::string& text) {
   auto file = home_.path() / "logs" / ("clip-" + std::to_string(copies_) + ".txt");
   clip_log_ = home_.path() / "logs" / ("clip-" + std::to_string(copies_) + ".log");
   write_file(file, text);
+  unsigned long before = clipboard_owner();
   // In verbose mode xclip stays in the foreground and logs every request it answers.
   helpers_.push_back(spawn({"xclip", "-selection", "clipboard", "-verbose", "-i", file.string()}, clip_log_));
-  auto served = [&] {
-    std::string log = read_file(clip_log_);
-    int n = 0;
-    for (size_t pos = 0; (pos = log.find("Waiting for selection request number", pos)) != std::string::npos; ++pos) ++n;
-    return n;
-  };
-  // xclip returns before its claim reaches the server; the clipboard showing the text proves the claim.
-  if (!wait_until([&] { return served() >= 1 && clipboard() == text; }, 15s))
+  // xclip returns before its claim reaches the server; a new owner proves the claim. Nothing here reads through
+  // xclip, so every request it answers is the program's.
+  if (!wait_until(
+          [&] {
+            unsigned long owner = clipboard_owner();
+            return owner != 0 && owner != before;
+          },
+          15s))
     throw std::runtime_error("xclip did not take the clipboard for: " + text);
-  std::this_thread::sleep_for(50ms);  // lets xclip log the answer to our own read
-  clip_baseline_ = served();
+  clip_baseline_ = 1;  // xclip logs "Waiting for selection request number 1" before it answers any
+}
+
+unsigned long Desktop::clipboard_owner() {
+  Display* display = XOpenDisplay(display_.c_str());
+  if (!display) return 0;
+  Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+  XCloseDisplay(display);
+  return owner;
 }
 
 bool Desktop::wait_reads(int n, Millis timeout) {

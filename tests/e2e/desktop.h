@@ -60,12 +60,13 @@ class Desktop {
 
   // The clipboard, as another program sets and reads it.
   // Puts `text` on the clipboard through an xclip that keeps serving it and counts the requests it answers; returns
-  // once the clipboard shows the text.
+  // once that xclip holds the clipboard.
   void copy(const std::string& text);
-  // Waits until the xclip of the last copy() has answered `n` further requests (the program reads the clipboard with
-  // one request a poll); false when it did not in time.
+  // Waits until the xclip of the last copy() has answered `n` further requests; false when it did not in time. The
+  // program reads a text once, at its first poll after another program took the clipboard.
   bool wait_reads(int n, Millis timeout = 15s);
   std::optional<std::string> clipboard();
+  unsigned long clipboard_owner();  // the window that holds the clipboard, or 0
 
   // The store, read with sqlite3 while the program runs; newest first. nullopt when the store cannot be read.
   std::optional<std::vector<Row>> rows();

@@ -189,8 +189,9 @@ TEST_F(EndToEnd, ClearEmptiesWindowAndStoreWithoutRecapturingTheClipboard) {
   EXPECT_TRUE(page.empty_message);
   EXPECT_TRUE(wait_until([&] { return desktop->rows() && desktop->rows()->empty(); }, 10s));
 
-  // "second note" is still on the clipboard and is read again and again, but it is no new text.
-  EXPECT_TRUE(desktop->wait_reads(3));
+  // "second note" is still the last text seen: copied again, it is read, but it is no new text.
+  desktop->copy("second note");
+  EXPECT_TRUE(desktop->wait_reads(1));
   EXPECT_TRUE(desktop->rows()->empty()) << "recaptured: " << testing::PrintToString(contents(*desktop->rows()));
   EXPECT_TRUE(desktop->wait_entries(0));
 
@@ -258,14 +259,16 @@ TEST_F(EndToEnd, TrayMenuPausesCaptureOpensTheWindowAndQuits) {
     EXPECT_TRUE(row > capturing->height() / 3 && row < capturing->height() * 2 / 3)
         << "row " << row << " of " << capturing->height() << " changed, outside the middle item";
   desktop->copy("copied while paused");
-  EXPECT_TRUE(desktop->wait_reads(3));
+  EXPECT_TRUE(desktop->wait_reads(1));
 
-  // "Resume capture" puts the label back; the text seen while paused stays uncaptured, also when read again.
+  // "Resume capture" puts the label back; the text seen while paused stays uncaptured, also when copied and read
+  // again.
   choose(PAUSE);
   auto resumed = tray_menu_image();
   ASSERT_TRUE(resumed);
   EXPECT_TRUE(*resumed == *capturing) << "the menu does not look as before pausing";
-  EXPECT_TRUE(desktop->wait_reads(3));
+  desktop->copy("copied while paused");
+  EXPECT_TRUE(desktop->wait_reads(1));
   desktop->copy("copied after resuming");
   ASSERT_TRUE(desktop->wait_newest_row("copied after resuming"));
   EXPECT_EQ(contents(*desktop->rows()), std::vector<std::string>{"copied after resuming"});
@@ -328,8 +331,8 @@ TEST_F(EndToEnd, SecretLookingTextsNeverReachTheStoreOrStandardError) {
   ASSERT_EQ(token.size(), 40u);
   for (const auto& s : secrets) {
     desktop->copy(s.text);
-    // Two reads: the program has polled the clipboard at least once while it held the secret.
-    EXPECT_TRUE(desktop->wait_reads(2)) << s.name;
+    // The program has read the clipboard while it held the secret.
+    EXPECT_TRUE(desktop->wait_reads(1)) << s.name;
   }
   desktop->copy("an ordinary note");
   ASSERT_TRUE(desktop->wait_newest_row("an ordinary note"));
@@ -379,12 +382,13 @@ TEST_F(EndToEnd, StoreThatCannotOpenLeavesEverythingWorkingInMemory) {
   EXPECT_TRUE(shown_with_focus());
   choose(PAUSE);
   desktop->copy("copied while paused");
-  EXPECT_TRUE(desktop->wait_reads(3));
+  EXPECT_TRUE(desktop->wait_reads(1));
   choose(PAUSE);
-  EXPECT_TRUE(desktop->wait_reads(3));
+  desktop->copy("copied while paused");
+  EXPECT_TRUE(desktop->wait_reads(1));
   wait_page(3);
   desktop->copy("copied after resuming");
-  EXPECT_TRUE(desktop->wait_reads(2));
+  EXPECT_TRUE(desktop->wait_reads(1));
   wait_page(4);
   EXPECT_EQ(desktop->program_stderr(), err) << "more was written to standard error";
   EXPECT_TRUE(fs::is_directory(desktop->store()));

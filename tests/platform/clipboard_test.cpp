@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "selection_peers.h"
 #include "xvfb.h"
 
 using testsupport::run_command;
@@ -232,6 +234,111 @@ TEST(Clipboard, RequestorsThatMisbehaveDoNotWedgeTheOwner) {
   }
   auto out = xclip_out();
   EXPECT_TRUE(out.out == text) << "served after the stalled requestor vanished";
+}
+
+// What a read gives: the text, "same" when the handle says nothing changed since its last successful read, or
+// "fails".
+std::string describe(const qs::Result<std::optional<std::string>>& read) {
+  if (!read) return "fails";
+  return *read ? **read : "same";
+}
+
+TEST(Clipboard, AnUnchangedClipboardIsNotAskedAgain) {
+  struct Step {
+    const char* name;
+    std::function<void(testsupport::ScriptedOwner&)> act;
+    std::vector<std::string> reads;  // what get_changed_text gives, read after read
+    int asked;                       // requests that reached the owner after the step, in all
+  };
+  const std::vector<Step> steps = {
+      {"a text", [](auto& o) { o.offer("one"); }, {"one", "same", "same"}, 1},
+      {"the same window takes it again with another text", [](auto& o) { o.offer("two"); }, {"two", "same"}, 2},
+      {"and again with the same text", [](auto& o) { o.offer("two"); }, {"two", "same"}, 3},
+      // A failed read is not kept: each read asks again until one succeeds.
+      {"no text offered", [](auto& o) { o.offer_no_text(); }, {"fails", "fails"}, 5},
+      {"text again", [](auto& o) { o.offer("two"); }, {"two", "same"}, 6},
+      {"the owner gone", [](auto& o) { o.go_away(); }, {"fails", "fails"}, 6},
+      {"a new owner window", [](auto& o) { o.offer("three"); }, {"three", "same"}, 7},
+  };
+  testsupport::ScriptedOwner owner;
+  auto cb = open_clipboard();
+  for (const auto& step : steps) {
+    step.act(owner);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < step.reads.size(); ++i) got.push_back(describe(cb.get_changed_text()));
+    EXPECT_EQ(got, step.reads) << step.name;
+    EXPECT_EQ(owner.reads(), step.asked) << step.name;
+    // get_text gives the text itself where get_changed_text says "same", still without asking.
+    if (step.reads.back() == "same") {
+      auto text = cb.get_text();
+      EXPECT_TRUE(text && *text == step.reads.front()) << step.name;
+      EXPECT_EQ(owner.reads(), step.asked) << step.name;
+    }
+  }
+}
+
+TEST(Clipboard, ANewOwnerDuringAReadMakesTheNextReadAskAgain) {
+  for (bool before_answer : {true, false}) {
+    SCOPED_TRACE(before_answer ? "new owner before the answer" : "new owner after the answer");
+    testsupport::ScriptedOwner owner;
+    auto cb = open_clipboard();
+    owner.offer_and_change_when_read("old", "new", before_answer);
+    EXPECT_EQ(describe(cb.get_changed_text()), "old");
+    owner.wait_idle();
+    EXPECT_EQ(describe(cb.get_changed_text()), "new");
+    EXPECT_EQ(describe(cb.get_changed_text()), "same");
+    EXPECT_EQ(owner.reads(), 2);
+  }
+}
+
+TEST(Clipboard, WithoutNoticesEveryReadAsksTheOwner) {
+  testsupport::ScriptedOwner owner;
+  auto cb = clipboard::Clipboard::open_without_notices();
+  ASSERT_TRUE(cb.ok()) << cb.error();
+  owner.offer("unchanged");
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(describe(cb->get_changed_text()), "unchanged") << "read " << i;
+    EXPECT_EQ(owner.reads(), i);
+  }
+  auto text = cb->get_text();
+  EXPECT_TRUE(text && *text == "unchanged");
+  EXPECT_EQ(owner.reads(), 4);
+  // And it still follows a change.
+  owner.offer("changed");
+  EXPECT_EQ(describe(cb->get_changed_text()), "changed");
+}
+
+TEST(Clipboard, HandOverGivesTheTextToARunningClipboardManager) {
+  struct Case {
+    const char* name;
+    bool manager, silent_manager, another_program_took_it;
+    bool handed;
+    std::optional<std::string> pasted;  // what another program reads afterwards; nullopt: no text
+    int save_requests;
+  };
+  const std::vector<Case> cases = {
+      {"a manager runs", true, false, false, true, "handed over", 1},
+      {"no manager runs", false, false, false, false, "handed over", 0},
+      {"another program holds the clipboard", true, false, true, false, "theirs", 0},
+      {"the manager never answers", true, true, false, false, "handed over", 1},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(open_clipboard().set_text("handed over").ok()) << c.name;
+    if (c.another_program_took_it) xclip_in("theirs");
+    std::optional<testsupport::TestClipboardManager> manager;
+    if (c.manager) manager.emplace(c.silent_manager);
+    EXPECT_EQ(clipboard::hand_over(std::chrono::milliseconds(500)), c.handed) << c.name;
+    if (manager) {
+      EXPECT_EQ(manager->save_requests(c.save_requests), c.save_requests) << c.name;
+      if (c.handed) {
+        EXPECT_EQ(manager->saved(), "handed over") << c.name;
+        // The manager serves the text now, so it outlives this process.
+        EXPECT_TRUE(manager->owns_clipboard()) << c.name;
+      }
+    }
+    auto out = xclip_out();
+    EXPECT_EQ(out.status == 0 ? std::optional<std::string>(out.out) : std::nullopt, c.pasted) << c.name;
+  }
 }
 
 TEST(Clipboard, OpenFailsWithoutADisplay) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
+#include "selection_peers.h"
 
 namespace {
 
@@ -142,6 +143,72 @@ TEST(Capture, AFailedStoreWriteIsReportedAndTheEntryGoesOnWithIdZero) {
   EXPECT_EQ(reported(r, "history_ids"), Json({0, 1}));
   EXPECT_EQ(reported(r, "store"), Json({{1, "stored", "text", nullptr}}));
   EXPECT_EQ(r.err, "Failed to write to the database: database is locked\n");
+}
+
+TEST(Capture, EachNewTextIsTakenWithinAPollAlsoFromAnOwnerThatTakesTheClipboardAgain) {
+  auto r = apptest::run_program([](Driver& d) {
+    testsupport::ScriptedOwner owner;
+    // One window of one program, taking the clipboard again for each new text, as toolkits do.
+    size_t events = 0;
+    Json captured = Json::array();
+    for (const char* text : {"first", "second", "first"}) {
+      owner.offer(text);
+      captured.push_back(d.wait_events(++events));
+    }
+    report("captured", captured);
+    // Polls go on, but nothing took the clipboard: the owner is not asked again.
+    Driver::settle();
+    report("asked", owner.reads());
+    // Our own copy is captured once, as any other program's.
+    report("copied", d.invoke("copy_to_clipboard", {{"text", "from the page"}}).ok);
+    report("copy_captured", d.wait_events(++events));
+    Driver::settle();
+    report("events", d.event_contents());
+  });
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(reported(r, "captured"), Json({true, true, true}));
+  EXPECT_EQ(reported(r, "asked"), 3);
+  EXPECT_EQ(reported(r, "copied"), true);
+  EXPECT_EQ(reported(r, "copy_captured"), true);
+  EXPECT_EQ(reported(r, "events"), Json({"first", "second", "first", "from the page"}));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Capture, AClipboardThatLosesItsTextAndGetsItBackIsTreatedAsAnyChange) {
+  auto r = apptest::run_program([](Driver& d) {
+    testsupport::ScriptedOwner owner;
+    Json looked = Json::array();  // whether the capture thread asked for each text below
+    owner.offer("kept");
+    d.wait_events(1);
+    owner.offer_no_text();
+    looked.push_back(owner.wait_asked());
+    // The same text as before the gap: it is still the last one seen, so no entry.
+    owner.offer("kept");
+    looked.push_back(owner.wait_asked());
+    owner.offer("changed");
+    d.wait_events(2);
+    // No owner at all, then a new owner window with the text seen last: no entry either.
+    owner.go_away();
+    Driver::settle();
+    owner.offer("changed");
+    looked.push_back(owner.wait_asked());
+    // Another program offering no text, then the same text again, then a new one.
+    apptest::xclip_copy("\x89PNG not really", "image/png");
+    Driver::settle();
+    owner.offer("changed");
+    looked.push_back(owner.wait_asked());
+    owner.offer("last");
+    d.wait_events(3);
+    report("looked", looked);
+    report("events", d.event_contents());
+    report("store", apptest::store_rows());
+  });
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(reported(r, "looked"), Json({true, true, true, true}));
+  EXPECT_EQ(reported(r, "events"), Json({"kept", "changed", "last"}));
+  EXPECT_EQ(reported(r, "store"),
+            Json({{1, "kept", "text", nullptr}, {2, "changed", "text", nullptr}, {3, "last", "text", nullptr}}));
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
