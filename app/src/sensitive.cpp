@@ -23,7 +23,7 @@ namespace {
 // Then the begin line of a PEM private-key block, wherever it stands: the possessive run of letters and blanks stops
 // at the "-" that must follow, so it matches exactly when that run ends in "private key" (the look-behind), which
 // keeps the search linear where a backtracking run would retry at every "p" in it. A label with a digit, or with a
-// word after "key" (OpenPGP's "PRIVATE KEY BLOCK"), is not a PEM private key.
+// word after "key", is not a PEM private key; OpenPGP's armour header for a secret key is taken by its exact label.
 // clang-format off
 const pattern::Lazy SECRET_PREFIX(
     "(?i)"
@@ -32,7 +32,7 @@ const pattern::Lazy SECRET_PREFIX(
     "|xox[baprs]-" "(?<![" PATTERN_WORD "]xox[baprs]-)" "[a-z0-9-]{10}"
     "|akia"       "(?<![" PATTERN_WORD "]akia)"        "[a-z0-9]{12}"
     "|aiza"       "(?<![" PATTERN_WORD "]aiza)"        "[a-z0-9_-]{20}"
-    "|-----begin [a-z ]*+(?<=private key)-----");
+    "|-----begin (?:pgp private key block|[a-z ]*+(?<=private key))-----");
 // clang-format on
 
 // 13 to 23 ASCII digits, blanks and hyphens, with a digit at both ends; the backtracking is bounded by the 23.

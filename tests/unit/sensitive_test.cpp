@@ -16,7 +16,10 @@ struct Case {
 
 void expect_all(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
-    EXPECT_EQ(sensitive::is_sensitive(c.text), c.sensitive) << "text: \"" << c.text << "\"";
+    // Long texts are named by their start and size.
+    const std::string shown =
+        c.text.size() > 200 ? c.text.substr(0, 100) + "... (" + std::to_string(c.text.size()) + " bytes)" : c.text;
+    EXPECT_EQ(sensitive::is_sensitive(c.text), c.sensitive) << "text: \"" << shown << "\"";
   }
 }
 
@@ -95,7 +98,17 @@ TEST(Sensitive, PrivateKeyBeginLines) {
       {"notes\nmore notes\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n", true},
       {"x-----BEGIN EC PRIVATE KEY-----", true},
       {"------BEGIN PRIVATE KEY-----", true},
-      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0AAAABCAC\n-----END PGP PRIVATE KEY BLOCK-----", false},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0AAAABCAC\n-----END PGP PRIVATE KEY BLOCK-----", true},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----", true},
+      {"-----begin pgp private key block-----", true},
+      {"Backup:\n-----Begin Pgp Private Key Block-----\nVersion: GnuPG v2\n\nlQOYBF0AAAABCAC", true},
+      {"x-----BEGIN PGP PRIVATE KEY BLOCK-----", true},
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQENBF0AAAABCAC\n-----END PGP PUBLIC KEY BLOCK-----", false},
+      {"-----BEGIN PGP PRIVATE KEY BLOCKS-----", false},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK----", false},
+      {"-----BEGIN PGP  PRIVATE KEY BLOCK-----", false},
+      {"-----BEGIN RSA PRIVATE KEY BLOCK-----", false},
+      {"-----BEGIN PRIVATE KEY FILE-----", false},
       {"-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYI\n-----END PUBLIC KEY-----", false},
       {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----", false},
       {"-----BEGIN X9 PRIVATE KEY-----", false},
@@ -187,6 +200,7 @@ TEST(Sensitive, LongInputs) {
       {repeat("xoxb-", ten_mb), true},  // "xoxb-" and a tail of "xoxb-xoxb-"
       {repeat("-----BEGIN ", ten_mb), false},
       {"-----BEGIN " + repeat("p ", ten_mb), false},
+      {repeat("-----BEGIN PGP PRIVATE KEY BLOCK ", ten_mb), false},
       {"-----BEGIN " + repeat("PRIVATE ", ten_mb) + "PRIVATE KEY-----", true},
       {repeat("lorem ipsum ", ten_mb) + "sk-abcdefghij", true},
       {repeat("0 ", ten_mb), false},
