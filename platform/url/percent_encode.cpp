@@ -58,25 +58,45 @@ void percent_encode_byte(std::string& out, uint8_t byte, EncodeSet set) {
 }
 
 void percent_encode(std::string& out, std::string_view bytes, EncodeSet set, bool space_as_plus) {
-  for (char ch : bytes) {
-    if (space_as_plus && ch == ' ')
+  // Runs of bytes that stay as they are go in whole.
+  size_t run = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(bytes[i]);
+    if (!in_encode_set(byte, set) && !(space_as_plus && byte == ' ')) continue;
+    out.append(bytes.substr(run, i - run));
+    run = i + 1;
+    if (space_as_plus && byte == ' ') {
       out += '+';
-    else
-      percent_encode_byte(out, static_cast<uint8_t>(ch), set);
+    } else {
+      const char encoded[3] = {'%', HEX[byte >> 4], HEX[byte & 0xF]};
+      out.append(encoded, 3);
+    }
   }
+  out.append(bytes.substr(run));
+}
+
+void percent_decode_into(std::string& out, std::string_view bytes, bool plus_as_space) {
+  size_t run = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '+' && plus_as_space) {
+      out.append(bytes.substr(run, i - run));
+      out += ' ';
+      run = i + 1;
+    } else if (c == '%' && i + 2 < bytes.size() && hex_value(bytes[i + 1]) >= 0 && hex_value(bytes[i + 2]) >= 0) {
+      out.append(bytes.substr(run, i - run));
+      out += static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2]));
+      i += 2;
+      run = i + 1;
+    }
+  }
+  out.append(bytes.substr(run));
 }
 
 std::string percent_decode(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() && hex_value(bytes[i + 1]) >= 0 && hex_value(bytes[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2]));
-      i += 2;
-    } else {
-      out += bytes[i];
-    }
-  }
+  percent_decode_into(out, bytes, false);
   return out;
 }
 
