@@ -58,6 +58,14 @@ void percent_encode_byte(std::string& out, uint8_t byte, EncodeSet set) {
 }
 
 void percent_encode(std::string& out, std::string_view bytes, EncodeSet set, bool space_as_plus) {
+  // A long input gets its room at once: growing a string of megabytes step by step holds the old and the new buffer
+  // at each step.
+  if (bytes.size() >= 4096) {
+    size_t encoded = bytes.size();
+    for (char ch : bytes)
+      if (in_encode_set(static_cast<uint8_t>(ch), set) && !(space_as_plus && ch == ' ')) encoded += 2;
+    out.reserve(out.size() + encoded);
+  }
   // Runs of bytes that stay as they are go in whole.
   size_t run = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
