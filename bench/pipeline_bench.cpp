@@ -59,6 +59,8 @@ const std::vector<Shape> SHAPES = {
     {"euro signs", [] { return shape("", "\u20AC"); }},
     {"CJK", [] { return shape("", "\u4E2D\u6587"); }},
     {"ill-formed bytes", [] { return shape("", "\xFF"); }},
+    {"ideographic spaces", [] { return shape("", "\u3000"); }},
+    {"a@b.c and dots", [] { return shape("a@b", ".c"); }},
     // Queries.
     {"query a&", [] { return shape("https://example.com/?", "a&"); }},
     {"query a=b&", [] { return shape("https://example.com/?", "a=b&"); }},
@@ -71,7 +73,11 @@ const std::vector<Shape> SHAPES = {
     {"query \u00C9=\u00E9&", [] { return shape("https://example.com/?", "\u00C9=\u00E9&"); }},
     {"query ~", [] { return shape("https://example.com/?", "~"); }},
     {"query quotes", [] { return shape("https://example.com/?", "\""); }},
-    {"query blanks", [] { return shape("https://example.com/?", " "); }},
+    {"query blanks", [] { return shape("https://example.com/?", " ", "x"); }},
+    {"query ?", [] { return shape("https://example.com/?", "?"); }},
+    {"query =", [] { return shape("https://example.com/?", "="); }},
+    {"query +", [] { return shape("https://example.com/?", "+"); }},
+    {"query %zz", [] { return shape("https://example.com/?", "%zz"); }},
     {"query \u20AC", [] { return shape("https://example.com/?", "\u20AC"); }},
     // Paths, fragments and user information.
     {"path a/", [] { return shape("https://example.com/", "a/"); }},
@@ -84,6 +90,9 @@ const std::vector<Shape> SHAPES = {
     {"fragment quotes", [] { return shape("https://example.com/?a=1#", "\""); }},
     {"tabs and newlines", [] { return shape("https://example.com/?q=", "a\t\n", "&utm_a=1"); }},
     {"user:pass@", [] { return shape("https://", "u:p@", "host/?a=1"); }},
+    {"long user name", [] { return shape("https://", "u", "@host/?a=1"); }},
+    {"port zeros", [] { return shape("https://host:", "0", "443/?a=1"); }},
+    {"backslashes after scheme", [] { return shape("https:", "\\", "host/?a=1"); }},
     {"mailto", [] { return shape("mailto:", "a"); }},
     // Hosts.
     {"host ab.", [] { return shape("https://", "ab.", "com/?a=1"); }},
@@ -93,8 +102,11 @@ const std::vector<Shape> SHAPES = {
     {"host b\u00FCcher\uFF0E", [] { return shape("https://", "b\u00FCcher\uFF0E", "de/?a=1"); }},
     {"host \u05D0.", [] { return shape("https://", "\u05D0.", "il/?a=1"); }},
     {"host one label", [] { return shape("https://", "\u00FC", "/?a=1"); }},
+    {"host 0x", [] { return shape("https://0x", "f", "/?a=1"); }},
     {"host [1:", [] { return shape("https://[", "1:", "]/?a=1"); }},
     {"host ::", [] { return shape("https://[", ":", "]/?a=1"); }},
+    // Not a text the clipboard gives (it refuses ill-formed UTF-8): each stray byte becomes U+FFFD, 9 bytes encoded.
+    {"query ill-formed bytes", [] { return shape("https://example.com/?", "\xFF"); }},
 };
 
 struct Figures {

@@ -129,7 +129,8 @@ std::optional<std::string> clean(std::string_view text) {
   // pairs is never held as a list.
   std::string cleaned;
   cleaned.reserve(address->scheme.size() + address->username.size() + address->password.size() +
-                  (address->host ? address->host->size() : 0) + address->path.size() + address->query->size() +
+                  (address->host ? address->host->size() : 0) + address->path.size() +
+                  url::form_urlencoded_reserialized_size(*address->query) +
                   (address->fragment ? address->fragment->size() : 0) + 24);
   url::serialize_up_to_path(cleaned, *address);
   address->path = std::string();
@@ -150,6 +151,8 @@ std::optional<std::string> clean(std::string_view text) {
     cleaned += *address->fragment;
   }
   if (cleaned == trimmed) return std::nullopt;
+  // The room taken for pairs that were dropped goes back.
+  if (cleaned.capacity() > 2 * cleaned.size() + 4096) cleaned.shrink_to_fit();
   return cleaned;
 }
 

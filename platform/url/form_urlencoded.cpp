@@ -40,6 +40,27 @@ void form_urlencoded_append(std::string& out, size_t pairs_start, std::string_vi
   detail::percent_encode(out, value, detail::EncodeSet::form_urlencoded, true);
 }
 
+size_t form_urlencoded_reserialized_size(std::string_view input) {
+  const auto hex_value = [](char c) { return detail::is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; };
+  const auto is_hex = [](char c) { return detail::is_ascii_hex_digit(static_cast<unsigned char>(c)); };
+  const auto encoded_size = [](uint8_t byte) -> size_t {
+    return byte == ' ' || !detail::in_encode_set(byte, detail::EncodeSet::form_urlencoded) ? 1 : 3;
+  };
+  size_t size = 1;  // the "=" of a last piece without one
+  for (size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
+    if (c == '%' && i + 2 < input.size() && is_hex(input[i + 1]) && is_hex(input[i + 2])) {
+      size += encoded_size(static_cast<uint8_t>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+      i += 2;
+    } else if (c == '&') {
+      size += 2;  // the "&", and the "=" of the piece before it if it had none
+    } else {
+      size += c == '+' ? 1 : encoded_size(static_cast<uint8_t>(c));
+    }
+  }
+  return size;
+}
+
 Pairs form_urlencoded_parse(std::string_view input) {
   Pairs pairs;
   FormPairReader reader(input);

@@ -74,6 +74,11 @@ class FormPairReader {
   std::string name_, value_, scratch_;
 };
 
+// The size that the pairs of `input` take when serialised again, found without decoding them, so that room for them
+// can be taken at once: exact when every piece holds "=" and decodes to valid UTF-8, a bound when pieces lack "=",
+// too small only for ill-formed UTF-8 (each ill-formed byte may become the nine bytes of an encoded U+FFFD).
+size_t form_urlencoded_reserialized_size(std::string_view input);
+
 // Appends one pair as the serializer writes it, with "&" before it unless `out` ends where the pairs begin (at
 // `pairs_start`).
 void form_urlencoded_append(std::string& out, size_t pairs_start, std::string_view name, std::string_view value);
