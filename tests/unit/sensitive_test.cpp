@@ -2,6 +2,8 @@
 #include "sensitive.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <string>
 #include <thread>
@@ -205,6 +207,23 @@ TEST(Sensitive, LongInputs) {
       {repeat("lorem ipsum ", ten_mb) + "sk-abcdefghij", true},
       {repeat("0 ", ten_mb), false},
   });
+}
+
+// A long word stops being one at any White_Space character, and only there: every character outside ASCII in the
+// middle of a word of letters and digits.
+TEST(Sensitive, LongTokenBreaksAtExactlyTheWhiteSpaceCharacters) {
+  int wrong = 0;
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char bytes[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    const std::string text = "abcdefghij" + std::string(bytes, static_cast<size_t>(length)) + "1234567890";
+    const bool space = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    if (sensitive::is_sensitive(text) == space && ++wrong <= 10)
+      ADD_FAILURE() << "U+" << std::hex << c << (space ? " is White_Space" : " is not White_Space");
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Sensitive, ConcurrentFirstUseGivesTheSameAnswers) {
