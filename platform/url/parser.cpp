@@ -1,6 +1,7 @@
 // The basic URL parser: the standard's state machine, run over the UTF-8 bytes of the input. Every character with a
 // meaning of its own is ASCII and everything else is treated alike, so bytes serve as well as code points.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "url.h"
@@ -76,13 +77,22 @@ bool is_double_dot(std::string_view s) {
          equals_ignoring_case(s, "%2e%2e");
 }
 
-// The end of the run of bytes from `from` on that are none of `stops`, nor a backslash when `backslash` stops too:
-// the states that only copy or encode what they read take such a run at once.
-size_t run_end(std::string_view in, size_t from, std::string_view stops, bool backslash) {
+// The bytes that end a run in the states that only copy or encode what they read, which take such a run at once.
+using Stops = std::array<bool, 256>;
+constexpr Stops stops(std::string_view bytes) {
+  Stops table{};
+  for (char c : bytes) table[static_cast<uint8_t>(c)] = true;
+  return table;
+}
+constexpr Stops AUTHORITY_STOPS = stops("@/?#"), HOST_STOPS = stops(":/?#[]"), PATH_STOPS = stops("/?#"),
+                QUERY_STOPS = stops("#");
+
+// The end of the run of bytes from `from` on that are not stops, nor a backslash when `backslash` stops too.
+size_t run_end(std::string_view in, size_t from, const Stops& stops, bool backslash) {
   size_t i = from;
   while (i < in.size()) {
     const char c = in[i];
-    if ((c == '\\' && backslash) || stops.find(c) != std::string_view::npos) break;
+    if (stops[static_cast<uint8_t>(c)] || (c == '\\' && backslash)) break;
     ++i;
   }
   return i;
@@ -303,7 +313,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           host_start = authority_start;
           state = State::host;
         } else {
-          p = static_cast<ptrdiff_t>(run_end(in, static_cast<size_t>(p) + 1, "@/?#", special)) - 1;
+          p = static_cast<ptrdiff_t>(run_end(in, static_cast<size_t>(p) + 1, AUTHORITY_STOPS, special)) - 1;
         }
         break;
 
@@ -326,7 +336,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
         } else if (c == ']') {
           inside_brackets = false;
         } else {
-          p = static_cast<ptrdiff_t>(run_end(in, static_cast<size_t>(p) + 1, ":/?#[]", special)) - 1;
+          p = static_cast<ptrdiff_t>(run_end(in, static_cast<size_t>(p) + 1, HOST_STOPS, special)) - 1;
         }
         break;
 
@@ -468,7 +478,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
             state = State::fragment;
           }
         } else {
-          const size_t end = run_end(in, static_cast<size_t>(p) + 1, "/?#", special);
+          const size_t end = run_end(in, static_cast<size_t>(p) + 1, PATH_STOPS, special);
           detail::percent_encode(url.path, in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)),
                                  EncodeSet::path);
           p = static_cast<ptrdiff_t>(end) - 1;
@@ -497,7 +507,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           url.fragment = "";
           state = State::fragment;
         } else if (c != END) {
-          const size_t end = run_end(in, static_cast<size_t>(p) + 1, "#", false);
+          const size_t end = run_end(in, static_cast<size_t>(p) + 1, QUERY_STOPS, false);
           detail::percent_encode(*url.query, in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)),
                                  special ? EncodeSet::special_query : EncodeSet::query);
           p = static_cast<ptrdiff_t>(end) - 1;
