@@ -345,34 +345,28 @@ std::string_view apply_newer_idna_mappings(std::string_view domain, std::string&
   return storage;
 }
 
-// ICU's UTS #46 ToASCII of a domain: its result and the errors it found, or nothing when ICU itself failed (among
-// others on a label of more than a few hundred code points whose Punycode it would have to compute).
-struct Uts46Result {
-  std::string ascii;
-  uint32_t errors;
-};
-
-std::optional<Uts46Result> run_uts46(std::string_view domain) {
+// ICU's UTS #46 ToASCII of a domain, written into `out`, and the errors it found; nothing when ICU itself failed
+// (among others on a label of more than a few hundred code points whose Punycode it would have to compute). A second
+// call after an overflow does the whole work again, so the room given is generous: nearly three times the input (a
+// label "\u05D0" gives "xn--4db") or, for pieces of a long domain, what an earlier piece needed (labels of characters
+// that map to several, such as U+337F, can need more). A long domain, a rare case that fails, gets its own size.
+std::optional<uint32_t> run_uts46(std::string_view domain, std::string& out) {
   const UIDNA* idna = uts46();
   if (!idna) return std::nullopt;
-  // A Punycode label can be nearly three times the bytes it stands for ("\u05D0" gives "xn--4db"), and a second call
-  // after an overflow does the whole work again: pieces get room enough, a long domain (a rare failure) gets its size.
-  const size_t room = domain.size() <= 4096 ? domain.size() * 3 : domain.size();
-  Uts46Result result{std::string(room + 64, '\0'), 0};
+  size_t room = std::max((domain.size() <= 4096 ? domain.size() * 3 : domain.size()) + 64, out.capacity());
   for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(room);
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), result.ascii.data(),
-                               static_cast<int32_t>(result.ascii.size()), &info, &status);
+    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                                  static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      result.ascii.resize(static_cast<size_t>(length));
+      room = static_cast<size_t>(length) * 2;
       continue;
     }
     if (U_FAILURE(status)) return std::nullopt;
-    result.ascii.resize(static_cast<size_t>(length));
-    result.errors = info.errors;
-    return result;
+    out.resize(static_cast<size_t>(length));
+    return info.errors;
   }
   return std::nullopt;
 }
@@ -411,40 +405,39 @@ bool for_each_piece(std::string_view domain, F f) {
   }
 }
 
-bool acceptable(const std::optional<Uts46Result>& result, uint32_t also_ignored = 0) {
-  return result && (result->errors & ~(IGNORED_IDNA_ERRORS | also_ignored)) == 0;
+bool acceptable(std::optional<uint32_t> errors, uint32_t also_ignored = 0) {
+  return errors && (*errors & ~(IGNORED_IDNA_ERRORS | also_ignored)) == 0;
 }
 
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   if (domain.size() <= UTS46_PIECE) {
-    auto result = run_uts46(domain);
-    if (!acceptable(result)) return std::nullopt;
-    return std::move(result->ascii);
+    std::string ascii;
+    if (!acceptable(run_uts46(domain, ascii))) return std::nullopt;
+    return ascii;
   }
   static constexpr std::string_view BREAKS_RULE = ".1", BREAKS_RULE_ASCII = ".1";
   static constexpr std::string_view RIGHT_TO_LEFT = ".\u05D0", RIGHT_TO_LEFT_ASCII = ".xn--4db";
-  std::string ascii, probe;
+  std::string ascii, probe, out;
   size_t index = 0, first_right_to_left = 0;
   bool right_to_left = false;
   const bool converted = for_each_piece(domain, [&](std::string_view piece) {
     if (index++ > 0) ascii += '.';
     if (piece.empty()) {
-      auto result = run_uts46(piece);
-      if (!acceptable(result)) return false;
-      ascii += result->ascii;
+      if (!acceptable(run_uts46(piece, out))) return false;
+      ascii += out;
       return true;
     }
     probe.assign(piece);
     probe += right_to_left ? RIGHT_TO_LEFT : BREAKS_RULE;
-    auto result = run_uts46(probe);
+    const auto errors = run_uts46(probe, out);
     const std::string_view probe_ascii = right_to_left ? RIGHT_TO_LEFT_ASCII : BREAKS_RULE_ASCII;
-    if (!acceptable(result, UIDNA_ERROR_BIDI) || !result->ascii.ends_with(probe_ascii)) return false;
-    if (result->errors & UIDNA_ERROR_BIDI) {
+    if (!acceptable(errors, UIDNA_ERROR_BIDI) || !out.ends_with(probe_ascii)) return false;
+    if (*errors & UIDNA_ERROR_BIDI) {
       if (right_to_left) return false;  // this piece breaks the rule that an earlier right-to-left label set
       right_to_left = true;
       first_right_to_left = index - 1;
     }
-    ascii.append(result->ascii, 0, result->ascii.size() - probe_ascii.size());
+    ascii.append(out, 0, out.size() - probe_ascii.size());
     return true;
   });
   if (!converted) return std::nullopt;
@@ -456,8 +449,8 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
     if (piece.empty()) return true;
     probe.assign(piece);
     probe += RIGHT_TO_LEFT;
-    auto result = run_uts46(probe);
-    keeps_rule = result && !(result->errors & UIDNA_ERROR_BIDI);
+    const auto errors = run_uts46(probe, out);
+    keeps_rule = errors && !(*errors & UIDNA_ERROR_BIDI);
     return keeps_rule;
   });
   if (!keeps_rule) return std::nullopt;
