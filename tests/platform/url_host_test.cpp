@@ -57,4 +57,16 @@ TEST(url, LongDomainsAreConvertedAsAWhole) {
   for (const auto& c : cases) EXPECT_EQ(hostname_of(c.domain), c.expected) << c.what;
 }
 
+// A long domain of one label repeated converts as that label does in a short one, whatever the label maps to.
+TEST(url, LongDomainsOfOneLabelConvertAsItsShortForm) {
+  const char* labels[] = {"b\u00FCcher",  "\u00DF",       "\u337F",        "\u2163",
+                          "\u05D0\u05D1", "\u0627\u0661", "a\u00AD\u00AD", "\U0001F600"};
+  for (const char* label : labels) {
+    const auto short_form = hostname_of(std::string(label) + ".com");
+    ASSERT_TRUE(short_form.has_value()) << label;
+    const std::string ascii = short_form->substr(0, short_form->size() - 4);
+    EXPECT_EQ(hostname_of(repeat(std::string(label) + ".", 2000) + "com"), repeat(ascii + ".", 2000) + "com") << label;
+  }
+}
+
 }  // namespace
