@@ -58,47 +58,49 @@ void percent_encode_byte(std::string& out, uint8_t byte, EncodeSet set) {
 }
 
 void percent_encode(std::string& out, std::string_view bytes, EncodeSet set, bool space_as_plus) {
-  // A long input gets its room at once: growing a string of megabytes step by step holds the old and the new buffer
-  // at each step.
-  if (bytes.size() >= 4096) {
-    size_t encoded = bytes.size();
-    for (char ch : bytes)
-      if (in_encode_set(static_cast<uint8_t>(ch), set) && !(space_as_plus && ch == ' ')) encoded += 2;
-    out.reserve(out.size() + encoded);
+  // The size first, then the bytes written in place: one allocation at most, and no call per byte.
+  const auto plus = [space_as_plus](uint8_t byte) { return space_as_plus && byte == ' '; };
+  size_t encoded = bytes.size();
+  for (char ch : bytes) {
+    const auto byte = static_cast<uint8_t>(ch);
+    if (in_encode_set(byte, set) && !plus(byte)) encoded += 2;
   }
-  // Runs of bytes that stay as they are go in whole.
-  size_t run = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(bytes[i]);
-    if (!in_encode_set(byte, set) && !(space_as_plus && byte == ' ')) continue;
-    out.append(bytes.substr(run, i - run));
-    run = i + 1;
-    if (space_as_plus && byte == ' ') {
-      out += '+';
+  const size_t start = out.size();
+  out.resize(start + encoded);
+  char* w = out.data() + start;
+  for (char ch : bytes) {
+    const auto byte = static_cast<uint8_t>(ch);
+    if (plus(byte)) {
+      *w++ = '+';
+    } else if (in_encode_set(byte, set)) {
+      *w++ = '%';
+      *w++ = HEX[byte >> 4];
+      *w++ = HEX[byte & 0xF];
     } else {
-      const char encoded[3] = {'%', HEX[byte >> 4], HEX[byte & 0xF]};
-      out.append(encoded, 3);
+      *w++ = ch;
     }
   }
-  out.append(bytes.substr(run));
 }
 
 void percent_decode_into(std::string& out, std::string_view bytes, bool plus_as_space) {
-  size_t run = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  // Decoding never grows: room for every byte, then cut to what was written.
+  const size_t start = out.size();
+  out.resize(start + bytes.size());
+  char* w = out.data() + start;
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n; ++i) {
     const char c = bytes[i];
+    int high, low;
     if (c == '+' && plus_as_space) {
-      out.append(bytes.substr(run, i - run));
-      out += ' ';
-      run = i + 1;
-    } else if (c == '%' && i + 2 < bytes.size() && hex_value(bytes[i + 1]) >= 0 && hex_value(bytes[i + 2]) >= 0) {
-      out.append(bytes.substr(run, i - run));
-      out += static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2]));
+      *w++ = ' ';
+    } else if (c == '%' && i + 2 < n && (high = hex_value(bytes[i + 1])) >= 0 && (low = hex_value(bytes[i + 2])) >= 0) {
+      *w++ = static_cast<char>(high * 16 + low);
       i += 2;
-      run = i + 1;
+    } else {
+      *w++ = c;
     }
   }
-  out.append(bytes.substr(run));
+  out.resize(static_cast<size_t>(w - out.data()));
 }
 
 std::string percent_decode(std::string_view bytes) {
