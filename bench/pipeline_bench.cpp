@@ -3,7 +3,7 @@
 // (getrusage's ru_maxrss) is its own; the extra memory is that peak less the child's peak before the first call, once
 // the text is built and the patterns are compiled.
 //
-//   pipeline_bench [substring of shape names...]
+//   pipeline_bench [word...]   only the shapes whose name holds one of the words
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,10 +159,15 @@ Figures measure(const Shape& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Words that pick shapes; options (a Google-benchmark flag from a loop over every benchmark) are ignored.
+  std::vector<const char*> words;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--", 2) != 0) words.push_back(argv[i]);
   std::printf("%-24s %9s %9s %9s %9s %9s  %-9s %-9s %s\n", "shape (10 MiB)", "sens. ms", "class. ms", "clean ms",
               "total ms", "extra MB", "sensitive", "category", "cleaned bytes");
   for (const auto& s : SHAPES) {
-    if (argc > 1 && std::none_of(argv + 1, argv + argc, [&](const char* a) { return std::strstr(s.name, a); }))
+    if (!words.empty() &&
+        std::none_of(words.begin(), words.end(), [&](const char* w) { return std::strstr(s.name, w); }))
       continue;
     int fds[2];
     if (pipe(fds) != 0) return 1;
