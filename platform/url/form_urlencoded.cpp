@@ -8,7 +8,6 @@ namespace url {
 void FormPairReader::decode(std::string_view bytes, std::string& out) {
   // "+" as a blank, then percent-decoding, in one pass; then UTF-8 with replacement.
   out.clear();
-  out.reserve(bytes.size());
   detail::percent_decode_into(out, bytes, true);
   if (!qs::is_valid_utf8(out)) {
     const std::string_view repaired = qs::valid_utf8(out, scratch_);

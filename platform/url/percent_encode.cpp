@@ -83,11 +83,18 @@ void percent_encode(std::string& out, std::string_view bytes, EncodeSet set, boo
 }
 
 void percent_decode_into(std::string& out, std::string_view bytes, bool plus_as_space) {
-  // Decoding never grows: room for every byte, then cut to what was written.
-  const size_t start = out.size();
-  out.resize(start + bytes.size());
-  char* w = out.data() + start;
+  // The size first, then the bytes written in place, as for encoding.
   const size_t n = bytes.size();
+  size_t decoded = n;
+  for (size_t i = 0; i + 2 < n; ++i) {
+    if (bytes[i] == '%' && hex_value(bytes[i + 1]) >= 0 && hex_value(bytes[i + 2]) >= 0) {
+      decoded -= 2;
+      i += 2;
+    }
+  }
+  const size_t start = out.size();
+  out.resize(start + decoded);
+  char* w = out.data() + start;
   for (size_t i = 0; i < n; ++i) {
     const char c = bytes[i];
     int high, low;
@@ -100,7 +107,6 @@ void percent_decode_into(std::string& out, std::string_view bytes, bool plus_as_
       *w++ = c;
     }
   }
-  out.resize(static_cast<size_t>(w - out.data()));
 }
 
 std::string percent_decode(std::string_view bytes) {
