@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (never part of the tests).
-#   scripts/bench.sh                 every benchmark
-#   scripts/bench.sh idle [PROGRAM]  only the idle CPU with a text held on the clipboard, of the program just built or
-#                                    of PROGRAM (for example another build, to compare)
+#   scripts/bench.sh                      every benchmark
+#   scripts/bench.sh idle [PROGRAM]       only the idle CPU with a text held on the clipboard, of the program just
+#                                         built or of PROGRAM (for example another build, to compare)
+#   scripts/bench.sh pipeline [shape...]  the text pipeline (is_sensitive, classify, clean) on 10 MiB texts of the
+#                                         worst shapes: time and extra peak memory of each (shapes whose name holds
+#                                         one of the given words, or all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,17 +21,24 @@ case "${1:-all}" in
     idle "${2:-}"
     exit 0
     ;;
+  pipeline)
+    shift
+    exec build-bench/bench/pipeline_bench "$@"
+    ;;
   all) ;;
   *)
-    echo "usage: scripts/bench.sh [idle [PROGRAM]]" >&2
+    echo "usage: scripts/bench.sh [idle [PROGRAM] | pipeline [shape...]]" >&2
     exit 2
     ;;
 esac
 
 for b in build-bench/bench/*_bench; do
+  [[ "$(basename "$b")" == pipeline_bench ]] && continue
   echo "== $(basename "$b")"
   "$b" --benchmark_counters_tabular=true
 done
+echo "== pipeline_bench"
+build-bench/bench/pipeline_bench
 echo "== page_render"
 node bench/page_render.mjs
 idle

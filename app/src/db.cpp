@@ -45,8 +45,14 @@ Result<Statement> prepare(Connection& conn, const char* sql) {
   return Statement(stmt);
 }
 
-int bind_text(sqlite3_stmt* stmt, int index, std::string_view value) {
-  return sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+// A bind that fails (a value over SQLite's length limit, say) would leave the parameter NULL, so every bind's result
+// is checked and its failure is the operation's.
+bool bind_text(sqlite3_stmt* stmt, int index, std::string_view value) {
+  return sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+}
+
+bool bind_int64(sqlite3_stmt* stmt, int index, int64_t value) {
+  return sqlite3_bind_int64(stmt, index, value) == SQLITE_OK;
 }
 
 // Runs a statement that returns no rows; the result is the number of rows it changed.
@@ -110,13 +116,10 @@ Result<int64_t> insert(Connection& conn, std::string_view content, std::string_v
   auto stmt = prepare(conn, INSERT);
   if (!stmt) return qs::fail(stmt.error());
   sqlite3_stmt* s = stmt->get();
-  bind_text(s, 1, content);
-  bind_text(s, 2, category);
-  if (cleaned)
-    bind_text(s, 3, *cleaned);
-  else
-    sqlite3_bind_null(s, 3);
-  sqlite3_bind_int64(s, 4, timestamp);
+  const bool bound = bind_text(s, 1, content) && bind_text(s, 2, category) &&
+                     (cleaned ? bind_text(s, 3, *cleaned) : sqlite3_bind_null(s, 3) == SQLITE_OK) &&
+                     bind_int64(s, 4, timestamp);
+  if (!bound) return qs::fail(last_error(conn.raw()));
   if (sqlite3_step(s) != SQLITE_DONE) return qs::fail(last_error(conn.raw()));
   return static_cast<int64_t>(sqlite3_last_insert_rowid(conn.raw()));
 }
@@ -124,7 +127,7 @@ Result<int64_t> insert(Connection& conn, std::string_view content, std::string_v
 Result<int64_t> trim(Connection& conn, int64_t keep) {
   auto stmt = prepare(conn, TRIM);
   if (!stmt) return qs::fail(stmt.error());
-  sqlite3_bind_int64(stmt->get(), 1, keep);
+  if (!bind_int64(stmt->get(), 1, keep)) return qs::fail(last_error(conn.raw()));
   return execute(conn, stmt->get());
 }
 
@@ -138,7 +141,7 @@ Result<std::vector<ClipEntry>> load_recent(Connection& conn, int64_t limit) {
   auto stmt = prepare(conn, LOAD_RECENT);
   if (!stmt) return qs::fail(stmt.error());
   sqlite3_stmt* s = stmt->get();
-  sqlite3_bind_int64(s, 1, limit);
+  if (!bind_int64(s, 1, limit)) return qs::fail(last_error(conn.raw()));
   std::vector<ClipEntry> entries;
   for (;;) {
     int rc = sqlite3_step(s);

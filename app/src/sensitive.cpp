@@ -1,8 +1,5 @@
 #include "sensitive.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
@@ -23,7 +20,7 @@ namespace {
 // Then the begin line of a PEM private-key block, wherever it stands: the possessive run of letters and blanks stops
 // at the "-" that must follow, so it matches exactly when that run ends in "private key" (the look-behind), which
 // keeps the search linear where a backtracking run would retry at every "p" in it. A label with a digit, or with a
-// word after "key" (OpenPGP's "PRIVATE KEY BLOCK"), is not a PEM private key.
+// word after "key", is not a PEM private key; OpenPGP's armour header for a secret key is taken by its exact label.
 // clang-format off
 const pattern::Lazy SECRET_PREFIX(
     "(?i)"
@@ -32,7 +29,7 @@ const pattern::Lazy SECRET_PREFIX(
     "|xox[baprs]-" "(?<![" PATTERN_WORD "]xox[baprs]-)" "[a-z0-9-]{10}"
     "|akia"       "(?<![" PATTERN_WORD "]akia)"        "[a-z0-9]{12}"
     "|aiza"       "(?<![" PATTERN_WORD "]aiza)"        "[a-z0-9_-]{20}"
-    "|-----begin [a-z ]*+(?<=private key)-----");
+    "|-----begin (?:pgp private key block|[a-z ]*+(?<=private key))-----");
 // clang-format on
 
 // 13 to 23 ASCII digits, blanks and hyphens, with a digit at both ends; the backtracking is bounded by the 23.
@@ -71,6 +68,26 @@ constexpr std::array<uint8_t, 256> BYTE_KINDS = [] {
   return kinds;
 }();
 
+// Whether a White_Space character outside ASCII starts at p: U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
+// U+2029, U+202F, U+205F or U+3000, matched on their bytes (the text is valid UTF-8), so that a long text of other
+// characters with these lead bytes costs no property look-up per character.
+bool is_non_ascii_space(const uint8_t* p, size_t available) {
+  const uint8_t b1 = available > 1 ? p[1] : 0, b2 = available > 2 ? p[2] : 0;
+  switch (p[0]) {
+    case 0xC2:
+      return b1 == 0x85 || b1 == 0xA0;
+    case 0xE1:
+      return b1 == 0x9A && b2 == 0x80;
+    case 0xE2:
+      if (b1 == 0x80) return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;
+      return b1 == 0x81 && b2 == 0x9F;
+    case 0xE3:
+      return b1 == 0x80 && b2 == 0x80;
+    default:
+      return false;
+  }
+}
+
 // One word of 20 bytes or more, not an http(s) address or an e-mail address, with an ASCII letter and an ASCII digit.
 bool is_long_token(std::string_view text) {
   if (text.size() < 20) return false;
@@ -81,14 +98,8 @@ bool is_long_token(std::string_view text) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t kind = BYTE_KINDS[p[i]];
     seen |= kind;
-    if (kind & (STOP | MAYBE_SPACE)) {
-      if (kind & STOP) return false;
-      size_t next = i;
-      UChar32 c;
-      U8_NEXT(p, next, n, c);
-      if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return false;
-      i = next - 1;
-    }
+    if (kind & STOP) return false;
+    if ((kind & MAYBE_SPACE) && is_non_ascii_space(p + i, n - i)) return false;
   }
   return (seen & LETTER) && (seen & DIGIT);
 }

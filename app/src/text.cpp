@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "utf8.h"
+
 namespace text {
 
 namespace {
@@ -42,7 +44,7 @@ size_t trailing_space(const uint8_t* end, size_t available) {
   return 0;
 }
 
-// Appends the lower-case form of one piece of at most MAX_PIECE bytes.
+// Appends the lower-case form of one piece of at most MAX_LONG_PIECE bytes.
 void append_lower(std::string_view s, std::string& result) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t len16 = 0;
@@ -68,6 +70,8 @@ void append_lower(std::string_view s, std::string& result) {
 
 // Long texts are lower-cased piece by piece, so that ICU's 32-bit lengths can never overflow.
 constexpr size_t MAX_PIECE = size_t{1} << 20;
+// A piece may grow to this when no good cut comes sooner (a long run of capital sigmas, say).
+constexpr size_t MAX_LONG_PIECE = 8 * MAX_PIECE;
 
 // Lower-casing looks at the letters around a character (the final sigma) across case-ignorable characters only, so
 // a cut after an ASCII character that is neither a letter nor case-ignorable (' . : ^ `) changes nothing.
@@ -78,14 +82,73 @@ bool breaks_casing_context(char c) {
   return b != '\'' && b != '.' && b != ':' && b != '^' && b != '`';
 }
 
+// Whether ICU's decoding starts a new character, or a new ill-formed subpart, at `cut`. Only a lead byte in the four
+// bytes before it can start a sequence that reaches past it; stray trail bytes decode one by one.
+bool is_unit_boundary(const uint8_t* p, size_t n, size_t cut) {
+  for (size_t j = cut; j > 0 && j + 4 > cut; --j) {
+    if (U8_IS_TRAIL(p[j - 1])) continue;
+    bool valid;
+    return j - 1 + qs::utf8_detail::sequence(p, n, j - 1, valid) <= cut;
+  }
+  return true;
+}
+
+// The character of the unit that starts at i, U+FFFD for an ill-formed one.
+UChar32 char_at(const uint8_t* p, size_t n, size_t i) {
+  bool valid;
+  const size_t length = qs::utf8_detail::sequence(p, n, i, valid);
+  if (!valid) return 0xFFFD;
+  int32_t k = 0;
+  UChar32 c;
+  U8_NEXT(p + i, k, static_cast<int32_t>(length), c);
+  return c;
+}
+
+// The character of the unit that ends at `end`, which is a unit boundary.
+UChar32 char_before(const uint8_t* p, size_t n, size_t end) {
+  for (size_t j = end; j > 0 && j + 4 > end; --j) {
+    if (U8_IS_TRAIL(p[j - 1])) continue;
+    bool valid;
+    return j - 1 + qs::utf8_detail::sequence(p, n, j - 1, valid) == end ? char_at(p, n, j - 1) : 0xFFFD;
+  }
+  return 0xFFFD;  // a stray trail byte
+}
+
+bool is_case_ignorable(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE);
+}
+// Neither cased nor case-ignorable: the final-sigma look-around stops at it and finds no letter.
+bool is_stopper(UChar32 c) {
+  return !is_case_ignorable(c) && !u_hasBinaryProperty(c, UCHAR_CASED);
+}
+
+// Whether lower-casing the text in two pieces cut at `cut` gives what it gives in one. A capital sigma's form depends
+// on the nearest non-ignorable characters on both sides, so no such look-around may cross the cut and reach a
+// character that would change it.
+bool is_safe_cut(const uint8_t* p, size_t n, size_t cut) {
+  if (!is_unit_boundary(p, n, cut)) return false;
+  const UChar32 before = char_before(p, n, cut), after = char_at(p, n, cut);
+  constexpr UChar32 CAPITAL_SIGMA = 0x03A3;
+  const bool before_closed = before != CAPITAL_SIGMA && !is_case_ignorable(before);
+  const bool after_closed = after != CAPITAL_SIGMA && !is_case_ignorable(after);
+  return (before_closed || is_stopper(after)) && (after_closed || is_stopper(before));
+}
+
 // The length of the first piece of `s`, which is longer than MAX_PIECE.
 size_t piece_length(std::string_view s) {
   for (size_t cut = MAX_PIECE; cut > MAX_PIECE / 2; --cut) {
     if (breaks_casing_context(s[cut - 1])) return cut;
   }
-  // No such character in the last half: cut at a character boundary.
-  size_t cut = MAX_PIECE;
-  while (cut > 0 && U8_IS_TRAIL(static_cast<uint8_t>(s[cut]))) --cut;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
+  for (size_t cut = MAX_PIECE; cut > MAX_PIECE / 2; --cut)
+    if (is_safe_cut(p, n, cut)) return cut;
+  for (size_t cut = MAX_PIECE + 1; cut < n && cut <= MAX_LONG_PIECE; ++cut)
+    if (is_safe_cut(p, n, cut)) return cut;
+  if (n <= MAX_LONG_PIECE) return n;
+  // Megabytes of capital sigmas and case-ignorable characters: keep the characters whole at least.
+  size_t cut = MAX_LONG_PIECE;
+  while (!is_unit_boundary(p, n, cut)) --cut;
   return cut;
 }
 

@@ -73,7 +73,17 @@ inline std::string_view valid_utf8(std::string_view s, std::string& storage) {
   size_t i = utf8_detail::valid_prefix(s);
   if (i == s.size()) return s;
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  storage.assign(s.substr(0, i));
+  // The exact size first, so that a long text is copied into one buffer and not grown step by step.
+  size_t size = i;
+  for (size_t k = i; k < s.size();) {
+    bool valid;
+    const size_t len = utf8_detail::sequence(p, s.size(), k, valid);
+    size += valid ? len : 3;
+    k += len;
+  }
+  storage.clear();
+  storage.reserve(size);
+  storage.append(s.substr(0, i));
   while (i < s.size()) {
     bool valid;
     size_t len = utf8_detail::sequence(p, s.size(), i, valid);

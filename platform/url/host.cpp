@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "url_internal.h"
+#include "utf8.h"
 
 namespace url::detail {
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr int END = -1;
 
-bool is_forbidden_host_code_point(char c) {
+constexpr bool is_forbidden_host_code_point(char c) {
   switch (c) {
     case '\0':
     case '\t':
@@ -43,9 +44,15 @@ bool is_forbidden_host_code_point(char c) {
   }
 }
 
+constexpr std::array<bool, 256> FORBIDDEN_IN_DOMAIN = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 256; ++b)
+    table[b] = is_forbidden_host_code_point(static_cast<char>(b)) || b < 0x20 || b == '%' || b == 0x7F;
+  return table;
+}();
+
 bool is_forbidden_domain_code_point(char c) {
-  const auto b = static_cast<uint8_t>(c);
-  return is_forbidden_host_code_point(c) || b < 0x20 || c == '%' || b == 0x7F;
+  return FORBIDDEN_IN_DOMAIN[static_cast<uint8_t>(c)];
 }
 
 // --- IPv6 ---
@@ -207,6 +214,8 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
 
 std::vector<std::string_view> split_dots(std::string_view input) {
   std::vector<std::string_view> parts;
+  // More than four numbers (and a trailing empty part) make no address: no need to list them all.
+  if (std::count(input.begin(), input.end(), '.') > 4) return {input, input, input, input, input, input};
   size_t start = 0;
   for (;;) {
     const size_t dot = input.find('.', start);
@@ -310,68 +319,67 @@ char32_t newer_idna_mapping(char32_t c) {
   }
 }
 
-std::string apply_newer_idna_mappings(std::string_view domain) {
-  std::string out;
-  out.reserve(domain.size());
+// The domain with those mappings applied: the domain itself when none applies, else a copy in `storage`.
+std::string_view apply_newer_idna_mappings(std::string_view domain, std::string& storage) {
   const auto* p = reinterpret_cast<const uint8_t*>(domain.data());
   const auto n = static_cast<int32_t>(domain.size());
+  int32_t copied = 0;  // the bytes before this are in storage
   for (int32_t i = 0; i < n;) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    const char32_t mapped = c < 0 ? static_cast<char32_t>(c) : newer_idna_mapping(static_cast<char32_t>(c));
-    if (c < 0 || mapped == static_cast<char32_t>(c)) {
-      out.append(domain.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    } else if (mapped != 0) {
+    if (c < 0) continue;
+    const char32_t mapped = newer_idna_mapping(static_cast<char32_t>(c));
+    if (mapped == static_cast<char32_t>(c)) continue;
+    storage.append(domain.substr(static_cast<size_t>(copied), static_cast<size_t>(start - copied)));
+    copied = i;
+    if (mapped != 0) {
       uint8_t bytes[U8_MAX_LENGTH];
       int32_t length = 0;
       U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(mapped));
-      out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+      storage.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
     }
   }
-  return out;
+  if (copied == 0) return domain;
+  storage.append(domain.substr(static_cast<size_t>(copied)));
+  return storage;
 }
 
-// ICU's UTS #46 ToASCII of a domain: its result and the errors it found, or nothing when ICU itself failed (among
-// others on a label of more than a few hundred code points whose Punycode it would have to compute).
-struct Uts46Result {
-  std::string ascii;
-  uint32_t errors;
-};
-
-std::optional<Uts46Result> run_uts46(std::string_view domain) {
+// ICU's UTS #46 ToASCII of a domain, written into `out`, and the errors it found; nothing when ICU itself failed
+// (among others on a label of more than a few hundred code points whose Punycode it would have to compute). A second
+// call after an overflow does the whole work again, so the room given is generous: nearly three times the input (a
+// label "\u05D0" gives "xn--4db") or, for pieces of a long domain, what an earlier piece needed (labels of characters
+// that map to several, such as U+337F, can need more). A long domain, a rare case that fails, gets its own size.
+std::optional<uint32_t> run_uts46(std::string_view domain, std::string& out) {
   const UIDNA* idna = uts46();
   if (!idna) return std::nullopt;
-  Uts46Result result{std::string(domain.size() + 64, '\0'), 0};
+  size_t room = std::max((domain.size() <= 4096 ? domain.size() * 3 : domain.size()) + 64, out.capacity());
   for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(room);
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), result.ascii.data(),
-                               static_cast<int32_t>(result.ascii.size()), &info, &status);
+    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                                  static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      result.ascii.resize(static_cast<size_t>(length));
+      room = static_cast<size_t>(length) * 2;
       continue;
     }
     if (U_FAILURE(status)) return std::nullopt;
-    result.ascii.resize(static_cast<size_t>(length));
-    result.errors = info.errors;
-    return result;
+    out.resize(static_cast<size_t>(length));
+    return info.errors;
   }
   return std::nullopt;
 }
 
-bool has_bidi_error(const std::string& domain) {
-  auto result = run_uts46(domain);
-  return result && (result->errors & UIDNA_ERROR_BIDI);
-}
-
 // ICU takes time quadratic in the number of labels it converts to Punycode (each conversion moves the rest of the
-// domain), so a long domain goes to it in pieces of whole labels. Labels are converted on their own except for the
-// Bidi rule, which binds every label once any label is right-to-left: two probes per piece find out whether it holds
-// a right-to-left label (a label "1" then breaks the rule) and whether its labels keep the rule (a right-to-left label
-// "\u05D0" makes it apply).
-constexpr size_t UTS46_PIECE = 1024;
+// domain), so a long domain goes to it in pieces of whole labels, each once. Labels are converted on their own except
+// for the Bidi rule, which binds every label once any label is right-to-left. ICU reports a Bidi error only when a
+// domain both has a right-to-left label and breaks the rule in some label, so a probe label after each piece tells
+// the two apart: until a right-to-left label is found, a label "1", which breaks the rule, so that the error says
+// whether the piece has a right-to-left label; from then on a right-to-left label "\u05D0", which makes the rule
+// apply, so that the error says whether the piece breaks it. The pieces up to the first right-to-left one then go
+// again with that second probe.
+constexpr size_t UTS46_PIECE = 256;
 
 // The next label separator at or after from, and its length: "." and the three full stops that UTS #46 maps to it.
 std::pair<size_t, size_t> find_separator(std::string_view domain, size_t from) {
@@ -384,31 +392,68 @@ std::pair<size_t, size_t> find_separator(std::string_view domain, size_t from) {
   return {std::string_view::npos, 0};
 }
 
-std::optional<std::string> uts46_to_ascii(std::string_view domain) {
-  if (domain.size() <= UTS46_PIECE) {
-    auto result = run_uts46(domain);
-    if (!result || (result->errors & ~IGNORED_IDNA_ERRORS) != 0) return std::nullopt;
-    return std::move(result->ascii);
-  }
-  std::string ascii;
-  bool right_to_left = false, breaks_bidi_rule = false;
+// Calls f(piece) for the pieces of whole labels of a long domain, in order, until f returns false.
+template <class F>
+bool for_each_piece(std::string_view domain, F f) {
   for (size_t start = 0;;) {
     size_t end = std::string_view::npos, separator_length = 0;
     if (domain.size() - start > UTS46_PIECE)
       std::tie(end, separator_length) = find_separator(domain, start + UTS46_PIECE);
-    const std::string piece(domain.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    auto result = run_uts46(piece);
-    if (!result || (result->errors & ~IGNORED_IDNA_ERRORS) != 0) return std::nullopt;
-    if (start > 0) ascii += '.';
-    ascii += result->ascii;
-    if (!piece.empty()) {
-      right_to_left = right_to_left || has_bidi_error(piece + ".1");
-      breaks_bidi_rule = breaks_bidi_rule || has_bidi_error(piece + ".\u05D0");
-    }
-    if (end == std::string_view::npos) break;
+    if (!f(domain.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start))) return false;
+    if (end == std::string_view::npos) return true;
     start = end + separator_length;
   }
-  if (right_to_left && breaks_bidi_rule) return std::nullopt;
+}
+
+bool acceptable(std::optional<uint32_t> errors, uint32_t also_ignored = 0) {
+  return errors && (*errors & ~(IGNORED_IDNA_ERRORS | also_ignored)) == 0;
+}
+
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  if (domain.size() <= UTS46_PIECE) {
+    std::string ascii;
+    if (!acceptable(run_uts46(domain, ascii))) return std::nullopt;
+    return ascii;
+  }
+  static constexpr std::string_view BREAKS_RULE = ".1", BREAKS_RULE_ASCII = ".1";
+  static constexpr std::string_view RIGHT_TO_LEFT = ".\u05D0", RIGHT_TO_LEFT_ASCII = ".xn--4db";
+  std::string ascii, probe, out;
+  size_t index = 0, first_right_to_left = 0;
+  bool right_to_left = false;
+  const bool converted = for_each_piece(domain, [&](std::string_view piece) {
+    if (index++ > 0) ascii += '.';
+    if (piece.empty()) {
+      if (!acceptable(run_uts46(piece, out))) return false;
+      ascii += out;
+      return true;
+    }
+    probe.assign(piece);
+    probe += right_to_left ? RIGHT_TO_LEFT : BREAKS_RULE;
+    const auto errors = run_uts46(probe, out);
+    const std::string_view probe_ascii = right_to_left ? RIGHT_TO_LEFT_ASCII : BREAKS_RULE_ASCII;
+    if (!acceptable(errors, UIDNA_ERROR_BIDI) || !out.ends_with(probe_ascii)) return false;
+    if (*errors & UIDNA_ERROR_BIDI) {
+      if (right_to_left) return false;  // this piece breaks the rule that an earlier right-to-left label set
+      right_to_left = true;
+      first_right_to_left = index - 1;
+    }
+    ascii.append(out, 0, out.size() - probe_ascii.size());
+    return true;
+  });
+  if (!converted) return std::nullopt;
+  if (!right_to_left) return ascii;
+  index = 0;
+  bool keeps_rule = true;
+  for_each_piece(domain, [&](std::string_view piece) {
+    if (index++ > first_right_to_left) return false;
+    if (piece.empty()) return true;
+    probe.assign(piece);
+    probe += RIGHT_TO_LEFT;
+    const auto errors = run_uts46(probe, out);
+    keeps_rule = errors && !(*errors & UIDNA_ERROR_BIDI);
+    return keeps_rule;
+  });
+  if (!keeps_rule) return std::nullopt;
   return ascii;
 }
 
@@ -421,7 +466,8 @@ std::optional<std::string> domain_to_ascii(std::string_view input) {
   } else {
     // ICU counts in 32 bits.
     if (input.size() > static_cast<size_t>(INT32_MAX / 4)) return std::nullopt;
-    auto ascii = uts46_to_ascii(apply_newer_idna_mappings(input));
+    std::string storage;
+    auto ascii = uts46_to_ascii(apply_newer_idna_mappings(input, storage));
     if (!ascii) return std::nullopt;
     result = std::move(*ascii);
   }
@@ -450,7 +496,12 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return out;
   }
   if (is_opaque) return parse_opaque_host(input);
-  auto ascii = domain_to_ascii(utf8_with_replacement(percent_decode(input)));
+  // Decoded and repaired only when there is something to decode or repair.
+  std::string decoded, repaired;
+  std::string_view domain = input;
+  if (domain.find('%') != std::string_view::npos) domain = decoded = percent_decode(domain);
+  domain = qs::valid_utf8(domain, repaired);
+  auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) {
     auto address = parse_ipv4(*ascii);

@@ -1,9 +1,12 @@
 // The basic URL parser: the standard's state machine, run over the UTF-8 bytes of the input. Every character with a
 // meaning of its own is ASCII and everything else is treated alike, so bytes serve as well as code points.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "url.h"
 #include "url_internal.h"
+#include "utf8.h"
 
 namespace url {
 
@@ -74,38 +77,82 @@ bool is_double_dot(std::string_view s) {
          equals_ignoring_case(s, "%2e%2e");
 }
 
-void shorten_path(Url& url) {
-  // A drive letter stays the first segment of a file path.
-  if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0])) return;
-  if (!url.path.empty()) url.path.pop_back();
+// The bytes that end a run in the states that only copy or encode what they read, which take such a run at once.
+using Stops = std::array<bool, 256>;
+constexpr Stops stops(std::string_view bytes) {
+  Stops table{};
+  for (char c : bytes) table[static_cast<uint8_t>(c)] = true;
+  return table;
+}
+constexpr Stops AUTHORITY_STOPS = stops("@/?#"), HOST_STOPS = stops(":/?#[]"), PATH_STOPS = stops("/?#"),
+                QUERY_STOPS = stops("#");
+
+// The end of the run of bytes from `from` on that are not stops, nor a backslash when `backslash` stops too.
+size_t run_end(std::string_view in, size_t from, const Stops& stops, bool backslash) {
+  size_t i = from;
+  while (i < in.size()) {
+    const char c = in[i];
+    if (stops[static_cast<uint8_t>(c)] || (c == '\\' && backslash)) break;
+    ++i;
+  }
+  return i;
 }
 
-// The input without leading and trailing C0 controls and spaces, and without any tab or line break.
-std::string preprocess(std::string_view raw) {
-  std::string repaired = detail::utf8_with_replacement(raw);
-  std::string_view s = repaired;
+// The first segment of a path ("/a/b" gives "a").
+std::string_view first_segment(std::string_view path) {
+  return path.empty() ? path : path.substr(1, path.find('/', 1) - 1);
+}
+
+void shorten_path(Url& url) {
+  // A drive letter stays the first segment of a file path.
+  if (url.scheme == "file" && url.path.find('/', 1) == std::string::npos &&
+      is_normalized_windows_drive_letter(first_segment(url.path)))
+    return;
+  if (!url.path.empty()) url.path.resize(url.path.rfind('/'));
+}
+
+// The input without leading and trailing C0 controls and spaces, without any tab or line break, and with each
+// ill-formed UTF-8 sequence replaced: the input itself when nothing needs to go, a copy in `storage` otherwise.
+std::string_view preprocess(std::string_view s, std::string& storage) {
   while (!s.empty() && static_cast<uint8_t>(s.front()) <= 0x20) s.remove_prefix(1);
   while (!s.empty() && static_cast<uint8_t>(s.back()) <= 0x20) s.remove_suffix(1);
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s)
-    if (c != '\t' && c != '\n' && c != '\r') out += c;
-  return out;
+  const bool has_breaks = std::any_of(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+  if (!has_breaks && qs::is_valid_utf8(s)) return s;
+  std::string repaired;
+  const std::string_view valid = qs::valid_utf8(s, repaired);
+  if (!has_breaks) {
+    storage = std::move(repaired);
+    return storage;
+  }
+  storage.reserve(valid.size());
+  size_t run = 0;
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const char c = valid[i];
+    if (c != '\t' && c != '\n' && c != '\r') continue;
+    storage.append(valid.substr(run, i - run));
+    run = i + 1;
+  }
+  storage.append(valid.substr(run));
+  return storage;
 }
 
 std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
-  const std::string input = preprocess(raw);
-  const std::string_view in = input;
-  const ptrdiff_t n = static_cast<ptrdiff_t>(input.size());
+  std::string storage;
+  const std::string_view in = preprocess(raw, storage);
+  const ptrdiff_t n = static_cast<ptrdiff_t>(in.size());
 
   Url url;
   State state = State::scheme_start;
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   bool special = false;  // kept in step with url.scheme
+  // The authority and the host are read as views of the input from these positions on, not copied.
+  size_t authority_start = 0, host_start = 0;
+  // Where the path segment being read starts in url.path (at its "/"), or npos between segments.
+  size_t segment_start = std::string::npos;
 
   for (ptrdiff_t p = 0;; ++p) {
-    const int c = p < n ? static_cast<unsigned char>(input[static_cast<size_t>(p)]) : END;
+    const int c = p < n ? static_cast<unsigned char>(in[static_cast<size_t>(p)]) : END;
     // What follows the current character.
     auto remaining = [&] { return p + 1 < n ? in.substr(static_cast<size_t>(p + 1)) : std::string_view(); };
     auto from_here = [&] { return p < n ? in.substr(static_cast<size_t>(p)) : std::string_view(); };
@@ -179,6 +226,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
       case State::path_or_authority:
         if (c == '/') {
           state = State::authority;
+          authority_start = static_cast<size_t>(p + 1);
         } else {
           state = State::path;
           --p;
@@ -217,6 +265,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           state = State::special_authority_ignore_slashes;
         } else if (c == '/') {
           state = State::authority;
+          authority_start = static_cast<size_t>(p + 1);
         } else {
           url.username = base->username;
           url.password = base->password;
@@ -238,6 +287,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
       case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
           state = State::authority;
+          authority_start = static_cast<size_t>(p);
           --p;
         }
         break;
@@ -245,9 +295,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
       case State::authority:
         if (c == '@') {
           // The user information so far; a later "@" makes the earlier one part of it.
-          if (at_sign_seen) buffer.insert(0, "%40");
+          if (at_sign_seen) (password_token_seen ? url.password : url.username) += "%40";
           at_sign_seen = true;
-          for (char b : buffer) {
+          for (char b : in.substr(authority_start, static_cast<size_t>(p) - authority_start)) {
             if (b == ':' && !password_token_seen) {
               password_token_seen = true;
               continue;
@@ -255,38 +305,38 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
             detail::percent_encode_byte(password_token_seen ? url.password : url.username, static_cast<uint8_t>(b),
                                         EncodeSet::userinfo);
           }
-          buffer.clear();
+          authority_start = static_cast<size_t>(p + 1);
         } else if (c == END || is_slash || c == '?' || c == '#') {
-          if (at_sign_seen && buffer.empty()) return std::nullopt;
+          if (at_sign_seen && static_cast<size_t>(p) == authority_start) return std::nullopt;
           // Read the host again from its start.
-          p -= static_cast<ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
+          p = static_cast<ptrdiff_t>(authority_start) - 1;
+          host_start = authority_start;
           state = State::host;
         } else {
-          buffer += static_cast<char>(c);
+          p = static_cast<ptrdiff_t>(run_end(in, static_cast<size_t>(p) + 1, AUTHORITY_STOPS, special)) - 1;
         }
         break;
 
       case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return std::nullopt;
-          auto host = detail::parse_host(buffer, !special);
+        if ((c == ':' && !inside_brackets) || c == END || is_slash || c == '?' || c == '#') {
+          const std::string_view host_input = in.substr(host_start, static_cast<size_t>(p) - host_start);
+          if (c == ':') {
+            if (host_input.empty()) return std::nullopt;
+            state = State::port;
+          } else {
+            --p;
+            if (special && host_input.empty()) return std::nullopt;
+            state = State::path_start;
+          }
+          auto host = detail::parse_host(host_input, !special);
           if (!host) return std::nullopt;
           url.host = std::move(*host);
-          buffer.clear();
-          state = State::port;
-        } else if (c == END || is_slash || c == '?' || c == '#') {
-          --p;
-          if (special && buffer.empty()) return std::nullopt;
-          auto host = detail::parse_host(buffer, !special);
-          if (!host) return std::nullopt;
-          url.host = std::move(*host);
-          buffer.clear();
-          state = State::path_start;
+        } else if (c == '[') {
+          inside_brackets = true;
+        } else if (c == ']') {
+          inside_brackets = false;
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
+          p = static_cast<ptrdiff_t>(run_end(in, static_cast<size_t>(p) + 1, HOST_STOPS, special)) - 1;
         }
         break;
 
@@ -350,9 +400,11 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
         } else {
           if (base && base->scheme == "file") {
             url.host = base->host;
-            if (!starts_with_windows_drive_letter(from_here()) && !base->path.empty() &&
-                is_normalized_windows_drive_letter(base->path[0]))
-              url.path.push_back(base->path[0]);
+            if (!starts_with_windows_drive_letter(from_here()) &&
+                is_normalized_windows_drive_letter(first_segment(base->path))) {
+              url.path += '/';
+              url.path += first_segment(base->path);
+            }
           }
           state = State::path;
           --p;
@@ -364,6 +416,10 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           --p;
           if (is_windows_drive_letter(buffer)) {
             // "file://C:/" names a drive, not a host: the buffer becomes the first path segment.
+            segment_start = url.path.size();
+            url.path += '/';
+            url.path += buffer;
+            buffer.clear();
             state = State::path;
           } else if (buffer.empty()) {
             url.host = "";
@@ -398,17 +454,22 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
         break;
 
       case State::path:
+        // Each segment is encoded straight into the path, then taken out again if it is a dot segment.
+        if (segment_start == std::string::npos) {
+          segment_start = url.path.size();
+          url.path += '/';
+        }
         if (c == END || is_slash || c == '?' || c == '#') {
-          if (is_double_dot(buffer)) {
-            shorten_path(url);
-            if (!is_slash) url.path.emplace_back();
-          } else if (is_single_dot(buffer)) {
-            if (!is_slash) url.path.emplace_back();
-          } else {
-            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-            url.path.push_back(std::move(buffer));
+          const std::string_view segment = std::string_view(url.path).substr(segment_start + 1);
+          const bool double_dot = is_double_dot(segment);
+          if (double_dot || is_single_dot(segment)) {
+            url.path.resize(segment_start);
+            if (double_dot) shorten_path(url);
+            if (!is_slash) url.path += '/';
+          } else if (url.scheme == "file" && segment_start == 0 && is_windows_drive_letter(segment)) {
+            url.path[2] = ':';
           }
-          buffer.clear();
+          segment_start = std::string::npos;
           if (c == '?') {
             url.query = "";
             state = State::query;
@@ -417,7 +478,10 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
             state = State::fragment;
           }
         } else {
-          detail::percent_encode_byte(buffer, static_cast<uint8_t>(c), EncodeSet::path);
+          const size_t end = run_end(in, static_cast<size_t>(p) + 1, PATH_STOPS, special);
+          detail::percent_encode(url.path, in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)),
+                                 EncodeSet::path);
+          p = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -443,13 +507,18 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           url.fragment = "";
           state = State::fragment;
         } else if (c != END) {
-          detail::percent_encode_byte(*url.query, static_cast<uint8_t>(c),
-                                      special ? EncodeSet::special_query : EncodeSet::query);
+          const size_t end = run_end(in, static_cast<size_t>(p) + 1, QUERY_STOPS, false);
+          detail::percent_encode(*url.query, in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)),
+                                 special ? EncodeSet::special_query : EncodeSet::query);
+          p = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
 
       case State::fragment:
-        if (c != END) detail::percent_encode_byte(*url.fragment, static_cast<uint8_t>(c), EncodeSet::fragment);
+        if (c != END) {
+          detail::percent_encode(*url.fragment, in.substr(static_cast<size_t>(p)), EncodeSet::fragment);
+          p = n - 1;
+        }
         break;
     }
     if (p >= n) break;

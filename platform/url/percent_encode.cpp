@@ -58,25 +58,61 @@ void percent_encode_byte(std::string& out, uint8_t byte, EncodeSet set) {
 }
 
 void percent_encode(std::string& out, std::string_view bytes, EncodeSet set, bool space_as_plus) {
+  // The size first, then the bytes written in place: one allocation at most, and no call per byte.
+  const auto plus = [space_as_plus](uint8_t byte) { return space_as_plus && byte == ' '; };
+  size_t encoded = bytes.size();
   for (char ch : bytes) {
-    if (space_as_plus && ch == ' ')
-      out += '+';
-    else
-      percent_encode_byte(out, static_cast<uint8_t>(ch), set);
+    const auto byte = static_cast<uint8_t>(ch);
+    if (in_encode_set(byte, set) && !plus(byte)) encoded += 2;
+  }
+  const size_t start = out.size();
+  out.resize(start + encoded);
+  char* w = out.data() + start;
+  for (char ch : bytes) {
+    const auto byte = static_cast<uint8_t>(ch);
+    if (plus(byte)) {
+      *w++ = '+';
+    } else if (in_encode_set(byte, set)) {
+      *w++ = '%';
+      *w++ = HEX[byte >> 4];
+      *w++ = HEX[byte & 0xF];
+    } else {
+      *w++ = ch;
+    }
+  }
+}
+
+void percent_decode_into(std::string& out, std::string_view bytes, bool plus_as_space) {
+  // The size first, then the bytes written in place, as for encoding.
+  const size_t n = bytes.size();
+  size_t decoded = n;
+  for (size_t i = 0; i + 2 < n; ++i) {
+    if (bytes[i] == '%' && hex_value(bytes[i + 1]) >= 0 && hex_value(bytes[i + 2]) >= 0) {
+      decoded -= 2;
+      i += 2;
+    }
+  }
+  const size_t start = out.size();
+  out.resize(start + decoded);
+  char* w = out.data() + start;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = bytes[i];
+    int high, low;
+    if (c == '+' && plus_as_space) {
+      *w++ = ' ';
+    } else if (c == '%' && i + 2 < n && (high = hex_value(bytes[i + 1])) >= 0 && (low = hex_value(bytes[i + 2])) >= 0) {
+      *w++ = static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      *w++ = c;
+    }
   }
 }
 
 std::string percent_decode(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() && hex_value(bytes[i + 1]) >= 0 && hex_value(bytes[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2]));
-      i += 2;
-    } else {
-      out += bytes[i];
-    }
-  }
+  percent_decode_into(out, bytes, false);
   return out;
 }
 

@@ -5,20 +5,14 @@ namespace url {
 
 namespace {
 
-std::string serialize_path(const Url& url) {
-  if (url.has_opaque_path) return url.opaque_path;
-  std::string out;
-  for (const auto& segment : url.path) {
-    out += '/';
-    out += segment;
-  }
-  return out;
+std::string_view serialize_path(const Url& url) {
+  return url.has_opaque_path ? url.opaque_path : url.path;
 }
 
 }  // namespace
 
-std::string serialize(const Url& url, bool exclude_fragment) {
-  std::string out = url.scheme;
+void serialize_up_to_path(std::string& out, const Url& url) {
+  out += url.scheme;
   out += ':';
   if (url.host) {
     out += "//";
@@ -30,11 +24,23 @@ std::string serialize(const Url& url, bool exclude_fragment) {
       }
       out += '@';
     }
-    out += host(url);
+    out += *url.host;
+    if (url.port) {
+      out += ':';
+      out += std::to_string(*url.port);
+    }
   }
   // Without a host, a path that starts with an empty segment would read back as a host: "/." keeps it a path.
-  if (!url.host && !url.has_opaque_path && url.path.size() > 1 && url.path[0].empty()) out += "/.";
+  if (!url.host && !url.has_opaque_path && url.path.starts_with("//")) out += "/.";
   out += serialize_path(url);
+}
+
+std::string serialize(const Url& url, bool exclude_fragment) {
+  std::string out;
+  const auto size = [](const std::optional<std::string>& s) { return s ? s->size() : 0; };
+  out.reserve(url.scheme.size() + url.username.size() + url.password.size() + size(url.host) +
+              serialize_path(url).size() + size(url.query) + size(url.fragment) + 16);
+  serialize_up_to_path(out, url);
   if (url.query) {
     out += '?';
     out += *url.query;
@@ -68,7 +74,7 @@ std::string port(const Url& url) {
 }
 
 std::string pathname(const Url& url) {
-  return serialize_path(url);
+  return std::string(serialize_path(url));
 }
 
 std::string search(const Url& url) {
@@ -82,7 +88,7 @@ std::string hash(const Url& url) {
 std::string origin(const Url& url) {
   if (url.scheme == "blob") {
     // The origin of the URL in the path, for http and https only.
-    auto inner = parse(serialize_path(url));
+    auto inner = parse(std::string(serialize_path(url)));
     if (inner && (inner->scheme == "http" || inner->scheme == "https")) return origin(*inner);
     return "null";
   }

@@ -17,6 +17,8 @@ bool in_encode_set(uint8_t byte, EncodeSet set);
 void percent_encode_byte(std::string& out, uint8_t byte, EncodeSet set);
 void percent_encode(std::string& out, std::string_view bytes, EncodeSet set, bool space_as_plus = false);
 std::string percent_decode(std::string_view bytes);
+// Appends the percent-decoded bytes, with each "+" read as a blank when plus_as_space.
+void percent_decode_into(std::string& out, std::string_view bytes, bool plus_as_space);
 
 // UTF-8 decode with replacement (each maximal invalid subpart becomes U+FFFD), then encode again.
 std::string utf8_with_replacement(std::string_view bytes);

@@ -40,9 +40,33 @@ TEST(url, LongDomainsAreConvertedAsAWhole) {
       // In a domain with a right-to-left label every label must keep the Bidi rule, however far apart they are.
       {"digit-first label far before a right-to-left label", "1a." + many + hebrew, std::nullopt},
       {"right-to-left label far before a digit-first label", hebrew + "." + many + "1a", std::nullopt},
+      {"right-to-left label first", hebrew + "." + many + "com", hebrew_ascii + "." + many_ascii + "com"},
+      {"right-to-left labels in every piece", repeat(hebrew + ".", 300) + many + hebrew,
+       repeat(hebrew_ascii + ".", 300) + many_ascii + hebrew_ascii},
+      {"right-to-left label in the middle", many + hebrew + "." + many + "com",
+       many_ascii + hebrew_ascii + "." + many_ascii + "com"},
+      {"digit-first label far after a right-to-left label in the middle", many + hebrew + "." + many + "1a",
+       std::nullopt},
+      {"digit-first label far before a right-to-left label in the middle", "1a." + many + hebrew + "." + many + "com",
+       std::nullopt},
+      {"digit-first label right before a right-to-left label", many + "1a." + hebrew + "." + many + "com",
+       std::nullopt},
+      {"European and Arabic digits in one right-to-left label", many + "\u05D01\u0661." + many + "com", std::nullopt},
       {"disallowed code point in a later piece", many + "a\u2FF0b", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(hostname_of(c.domain), c.expected) << c.what;
+}
+
+// A long domain of one label repeated converts as that label does in a short one, whatever the label maps to.
+TEST(url, LongDomainsOfOneLabelConvertAsItsShortForm) {
+  const char* labels[] = {"b\u00FCcher",  "\u00DF",       "\u337F",        "\u2163",
+                          "\u05D0\u05D1", "\u0627\u0661", "a\u00AD\u00AD", "\U0001F600"};
+  for (const char* label : labels) {
+    const auto short_form = hostname_of(std::string(label) + ".com");
+    ASSERT_TRUE(short_form.has_value()) << label;
+    const std::string ascii = short_form->substr(0, short_form->size() - 4);
+    EXPECT_EQ(hostname_of(repeat(std::string(label) + ".", 2000) + "com"), repeat(ascii + ".", 2000) + "com") << label;
+  }
 }
 
 }  // namespace

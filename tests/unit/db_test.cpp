@@ -224,6 +224,34 @@ TEST_F(Store, OneUnreadableRowFailsTheWholeLoad) {
   EXPECT_FALSE(db::load_recent(conn, 500));
 }
 
+TEST_F(Store, ValueThatCannotBeBoundFailsTheInsertAndWritesNothing) {
+  auto conn = open();
+  insert(conn, "before");
+  // SQLite refuses to bind a text over its length limit; lowered here so that a small text is over it.
+  sqlite3_limit(conn.raw(), SQLITE_LIMIT_LENGTH, 64);
+  const std::string long_text(100, 'x');
+  struct Case {
+    const char* what;
+    std::string content, category;
+    std::optional<std::string> cleaned;
+  };
+  const std::vector<Case> cases = {
+      {"content", long_text, "text", std::nullopt},
+      {"category", "short", long_text, std::nullopt},
+      {"cleaned", "https://a.example/?q=1&utm_source=x", "url", "https://a.example/?q=" + long_text},
+  };
+  for (const auto& c : cases) {
+    auto id = db::insert(conn, c.content, c.category, c.cleaned, 1);
+    ASSERT_FALSE(id) << c.what << " was stored as row " << *id;
+    EXPECT_EQ(id.error().code, SQLITE_TOOBIG) << c.what;
+    EXPECT_EQ(id.error().message, "string or blob too big") << c.what;
+  }
+  auto rows = db::load_recent(conn, 500);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().content, "before");
+}
+
 TEST_F(Store, RefusedInsertFailsWithSqlitesErrorAndWritesNothing) {
   auto conn = open();
   insert(conn, "before");

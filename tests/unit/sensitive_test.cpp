@@ -2,6 +2,8 @@
 #include "sensitive.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <string>
 #include <thread>
@@ -16,7 +18,10 @@ struct Case {
 
 void expect_all(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
-    EXPECT_EQ(sensitive::is_sensitive(c.text), c.sensitive) << "text: \"" << c.text << "\"";
+    // Long texts are named by their start and size.
+    const std::string shown =
+        c.text.size() > 200 ? c.text.substr(0, 100) + "... (" + std::to_string(c.text.size()) + " bytes)" : c.text;
+    EXPECT_EQ(sensitive::is_sensitive(c.text), c.sensitive) << "text: \"" << shown << "\"";
   }
 }
 
@@ -95,7 +100,17 @@ TEST(Sensitive, PrivateKeyBeginLines) {
       {"notes\nmore notes\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n", true},
       {"x-----BEGIN EC PRIVATE KEY-----", true},
       {"------BEGIN PRIVATE KEY-----", true},
-      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0AAAABCAC\n-----END PGP PRIVATE KEY BLOCK-----", false},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0AAAABCAC\n-----END PGP PRIVATE KEY BLOCK-----", true},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----", true},
+      {"-----begin pgp private key block-----", true},
+      {"Backup:\n-----Begin Pgp Private Key Block-----\nVersion: GnuPG v2\n\nlQOYBF0AAAABCAC", true},
+      {"x-----BEGIN PGP PRIVATE KEY BLOCK-----", true},
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQENBF0AAAABCAC\n-----END PGP PUBLIC KEY BLOCK-----", false},
+      {"-----BEGIN PGP PRIVATE KEY BLOCKS-----", false},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK----", false},
+      {"-----BEGIN PGP  PRIVATE KEY BLOCK-----", false},
+      {"-----BEGIN RSA PRIVATE KEY BLOCK-----", false},
+      {"-----BEGIN PRIVATE KEY FILE-----", false},
       {"-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYI\n-----END PUBLIC KEY-----", false},
       {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----", false},
       {"-----BEGIN X9 PRIVATE KEY-----", false},
@@ -187,10 +202,28 @@ TEST(Sensitive, LongInputs) {
       {repeat("xoxb-", ten_mb), true},  // "xoxb-" and a tail of "xoxb-xoxb-"
       {repeat("-----BEGIN ", ten_mb), false},
       {"-----BEGIN " + repeat("p ", ten_mb), false},
+      {repeat("-----BEGIN PGP PRIVATE KEY BLOCK ", ten_mb), false},
       {"-----BEGIN " + repeat("PRIVATE ", ten_mb) + "PRIVATE KEY-----", true},
       {repeat("lorem ipsum ", ten_mb) + "sk-abcdefghij", true},
       {repeat("0 ", ten_mb), false},
   });
+}
+
+// A long word stops being one at any White_Space character, and only there: every character outside ASCII in the
+// middle of a word of letters and digits.
+TEST(Sensitive, LongTokenBreaksAtExactlyTheWhiteSpaceCharacters) {
+  int wrong = 0;
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char bytes[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    const std::string text = "abcdefghij" + std::string(bytes, static_cast<size_t>(length)) + "1234567890";
+    const bool space = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    if (sensitive::is_sensitive(text) == space && ++wrong <= 10)
+      ADD_FAILURE() << "U+" << std::hex << c << (space ? " is White_Space" : " is not White_Space");
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Sensitive, ConcurrentFirstUseGivesTheSameAnswers) {

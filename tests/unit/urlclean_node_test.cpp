@@ -219,4 +219,81 @@ TEST(urlclean, AgreesWithNodeUrl) {
   EXPECT_GT(static_cast<int>(texts.size()) - cleaned, 2000);
 }
 
+// Long texts of the shapes that the cleaner streams or cuts into pieces (many pairs, long names, many path segments
+// and dot segments, long hosts that ICU takes in pieces, blanks and controls everywhere), each built from repeated
+// units with a little variation, against the same reference. Node does not apply the Bidi rule to hosts, so the
+// hosts here keep it; url_host_test checks the ones that break it.
+std::vector<std::string> long_texts() {
+  std::mt19937 rng(4242);
+  auto pick = [&rng](const std::vector<std::string>& units) { return units[rng() % units.size()]; };
+  auto build = [&](std::string head, const std::vector<std::string>& units, size_t bytes, std::string tail) {
+    while (head.size() < bytes) head += pick(units);
+    return head + tail;
+  };
+  constexpr size_t K = 1024;
+  const std::vector<std::string> pairs = {"id=1&",          "utm_source=x&", "UTM_A=%20&", "%75tm_b=c&",  "q=a+b&",
+                                          "\u00C9=\u00E9&", "fbclid=y&",     "FbClId&",    "&",           "==&",
+                                          "x=%FF&",         "\u212Aey=1&",   "mc_cid=1&",  "e=\u20AC~!&", "\"<>`=^|&"};
+  const std::vector<std::string> segments = {"a/", "../",      "./",   "%2e/",  "%2E%2e/", "/",
+                                             "\\", "b\u00FC/", "x y/", ".%2e/", "c%2F/",   "\"/"};
+  const std::vector<std::string> labels = {"b\u00FCcher.", "\u043F\u0440\u0438\u043C\u0435\u0440.",
+                                           "ab.",          "xy-z.",
+                                           "\u4F8B.",      "B\u00DCCHER\uFF0E",
+                                           "faS.",         "m\u00FCnchen\u3002"};
+  const std::vector<std::string> right_to_left = {"\u05D0\u05D1.", "\u05D2.", "\u0627\u0644.", "\u05D3\u05D4\u05D5."};
+  std::vector<std::string> texts;
+  for (size_t size : {3 * K, 40 * K, 300 * K}) {
+    texts.push_back(build("https://example.com/p?", pairs, size, "#frag"));
+    texts.push_back(build("HTTP://Example.COM/?", pairs, size, ""));
+    texts.push_back(build("https://example.com/?q=", {"a", "\t", "\n", " ", "%41", "+", "\u00A0"}, size, "&utm_x=1"));
+    texts.push_back(build("https://example.com/", segments, size, "?a=1&utm_b=2"));
+    texts.push_back(build("https://example.com", segments, size, "?a=1#x"));
+    texts.push_back("https://" + build("", labels, size, "com") + "/?a=1&gclid=2");
+    texts.push_back("https://" + build("", labels, size, "de.") + "/?a=1");
+    texts.push_back("https://" + build("", right_to_left, size, "\u05D0") + "/?a=1&gclid=2");
+    texts.push_back("https://" + build("", right_to_left, size / 2, "") + build("", labels, size / 2, "com") + "/?a=1");
+    texts.push_back(build("https://", {"u:p@", "@", "%40:", ":"}, size, "host/?a=1"));
+    texts.push_back(build("https://example.com/?a=1#", {"\"", " ", "\u20AC", "#", "?"}, size, ""));
+    texts.push_back(build("https://example.com/build?id=7\n", {"12:00 INFO done\n", "utm_x=1&y=2 ", "\t"}, size, ""));
+  }
+  return texts;
+}
+
+TEST(urlclean, AgreesWithNodeUrlOnLongTexts) {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed: no reference run";
+  const std::vector<std::string> texts = long_texts();
+  testsupport::TempDir dir;
+  const auto in = dir.path() / "texts.json", out = dir.path() / "cleaned.json";
+  std::ofstream(in) << json(texts).dump();
+  const std::string command =
+      "node '" + reference_script().string() + "' < '" + in.string() + "' > '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream result(out);
+  const json expected = json::parse(result);
+  ASSERT_EQ(expected.size(), texts.size());
+  // The start of a long text, cut at a character boundary.
+  auto start = [](const std::string& s, size_t bytes) {
+    if (s.size() <= bytes) return s;
+    while (bytes > 0 && (static_cast<uint8_t>(s[bytes]) & 0xC0) == 0x80) --bytes;
+    return s.substr(0, bytes) + "...";
+  };
+  int cleaned = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto ours = urlclean::clean(texts[i]);
+    const std::optional<std::string> node =
+        expected[i].is_null() ? std::nullopt : std::optional<std::string>(expected[i].get<std::string>());
+    if (node) ++cleaned;
+    if (ours != node) {
+      ADD_FAILURE() << "text " << i << " of " << texts[i].size() << " bytes: " << json(start(texts[i], 80)).dump()
+                    << "\n  ours: "
+                    << (ours ? json(start(*ours, 200)).dump() + " (" + std::to_string(ours->size()) + " bytes)"
+                             : "nothing")
+                    << "\n  node: "
+                    << (node ? json(start(*node, 200)).dump() + " (" + std::to_string(node->size()) + " bytes)"
+                             : "nothing");
+    }
+  }
+  EXPECT_GT(cleaned, static_cast<int>(texts.size()) / 2);
+}
+
 }  // namespace

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "text.h"
 
 namespace {
 
@@ -108,6 +114,107 @@ TEST(urlclean, IsTracking) {
       {"gcl\u0130d", false},
   };
   for (const auto& c : cases) EXPECT_EQ(urlclean::is_tracking(c.name), c.tracking) << "<" << c.name << ">";
+  // Long names, and ill-formed ones, come back too.
+  const std::string mib(size_t{1} << 20, 'x');
+  EXPECT_TRUE(urlclean::is_tracking("UTM_" + mib));
+  EXPECT_FALSE(urlclean::is_tracking("fbclid" + mib));
+  EXPECT_FALSE(urlclean::is_tracking(mib + "fbclid"));
+  EXPECT_FALSE(urlclean::is_tracking(std::string(size_t{3} << 20, '\x80')));
+  EXPECT_TRUE(urlclean::is_tracking("utm_" + std::string(size_t{3} << 20, '\x80')));
+}
+
+// The lists' definition: lower-case the whole name, then compare.
+bool is_tracking_by_definition(std::string_view name) {
+  static const std::vector<std::string> prefixes = {"utm_", "pk_",  "piwik_", "matomo_", "mtm_", "ga_",
+                                                    "mc_",  "oly_", "hsa_",   "__hs",    "vero_"};
+  static const std::vector<std::string> exact = {"fbclid",
+                                                 "gclid",
+                                                 "dclid",
+                                                 "gbraid",
+                                                 "wbraid",
+                                                 "msclkid",
+                                                 "twclid",
+                                                 "igshid",
+                                                 "yclid",
+                                                 "_hsenc",
+                                                 "_hsmi",
+                                                 "_ga",
+                                                 "_gl",
+                                                 "mkt_tok",
+                                                 "wickedid",
+                                                 "scid",
+                                                 "s_cid",
+                                                 "elqtrack",
+                                                 "elqtrackid",
+                                                 "hsctatracking",
+                                                 "mibextid",
+                                                 "fb_action_ids",
+                                                 "fb_action_types",
+                                                 "fb_source",
+                                                 "action_object_map",
+                                                 "action_type_map",
+                                                 "action_ref_map",
+                                                 "oft_id",
+                                                 "oft_k",
+                                                 "oft_lk",
+                                                 "vgo_ee",
+                                                 "trk_contact",
+                                                 "trk_msg",
+                                                 "trk_module",
+                                                 "trk_sid"};
+  const std::string lowered = text::lower(name);
+  for (const auto& prefix : prefixes)
+    if (lowered.starts_with(prefix)) return true;
+  return std::find(exact.begin(), exact.end(), lowered) != exact.end();
+}
+
+std::string utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// The names are compared without lower-casing them whole; every character that could matter must still count.
+TEST(urlclean, IsTrackingAgreesWithLowerCasingTheWholeName) {
+  // What the comparison relies on: no character outside ASCII lower-cases to anything with ASCII in it, but the Kelvin
+  // sign and the capital I with a dot above.
+  int differences = 0;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string lowered = text::lower(utf8(c));
+    const bool has_ascii =
+        std::any_of(lowered.begin(), lowered.end(), [](char b) { return static_cast<uint8_t>(b) < 0x80; });
+    if (has_ascii != (c == 0x212A || c == 0x0130) && ++differences <= 20)
+      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c) << " lower-cases to <" << lowered << ">";
+  }
+  // Names made of pieces that lower-case in unusual ways, long ones included.
+  const std::vector<std::string> pieces = {"utm",    "UTM_",   "_",      "fb",  "CLID", "\u212A", "\u0130", "\u03A3",
+                                           "\u00DF", "\u00C9", "a",      "I",   "K",    "__hs",   "gcl",    "id",
+                                           "mkt_",   "tok",    "\uFFFD", "%41", "+",    "TRK_",   "sid",    "m"};
+  std::mt19937 rng(99);
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    const int count = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < count; ++k) name += pieces[rng() % pieces.size()];
+    if (rng() % 50 == 0) name += std::string(100000, 'x');
+    if (urlclean::is_tracking(name) != is_tracking_by_definition(name) && ++differences <= 20)
+      ADD_FAILURE() << "<" << name.substr(0, 100) << "> of " << name.size() << " bytes";
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 // Inputs far beyond any real link: the cleaner must come back, with the right answer. How long it takes is measured
@@ -140,6 +247,16 @@ TEST(urlclean, HugeInputs) {
     if (i % 2 == 0) expected += (expected.empty() ? "" : "&") + pair;
   }
   EXPECT_EQ(urlclean::clean("https://e.com/?" + query), "https://e.com/?" + expected);
+
+  // A million pairs without "=", and a million empty path segments.
+  std::string many_pairs = "https://e.com/?a", many_kept = "https://e.com/?a=";
+  for (size_t i = 1; i < MB; ++i) {
+    many_pairs += "&a";
+    many_kept += "&a=";
+  }
+  EXPECT_TRUE(urlclean::clean(many_pairs + "&utm_a=1") == many_kept);
+  const std::string slashes = "https://e.com" + std::string(MB, '/');
+  EXPECT_TRUE(urlclean::clean(slashes + "?a=1&utm_a=1") == slashes + "?a=1");
 
   // Ten megabytes of blanks and tabs inside a link.
   std::string spaced = "https://e.com/?q=";
