@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -75,7 +76,12 @@ void capture(shell::AppHandle app) {
   std::string last_seen;
   try {
     for (;;) {
-      poll(app, *board, last_seen);
+      try {
+        poll(app, *board, last_seen);
+      } catch (const std::bad_alloc&) {
+        // A text too large for the memory left is dropped, not the capture: polling goes on.
+        report_failure("Failed to capture the clipboard text: ", "out of memory");
+      }
       std::this_thread::sleep_for(POLL_INTERVAL);
     }
   } catch (const std::exception& e) {
