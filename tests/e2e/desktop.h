@@ -57,6 +57,7 @@ class Desktop {
   std::optional<int> wait_program_exit(Millis timeout);
   void stop_program();
   std::string program_stderr() const;
+  pid_t program_pid() const { return program_; }
 
   // The clipboard, as another program sets and reads it.
   // Puts `text` on the clipboard through an xclip that keeps serving it and counts the requests it answers; returns
