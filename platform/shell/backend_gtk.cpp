@@ -2,8 +2,10 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -108,11 +110,31 @@ struct ReplyChannel {
   }
 };
 
+// WebKit's sandbox hands the page's processes the fonts and themes below the user's data home, and bubblewrap
+// refuses to start them when that path cannot be a directory (a file in its place or in place of a parent). Nothing
+// can lie below such a path, so this process's toolkit is given a data home that surely does not exist and cannot be
+// created; the variable itself stays as it is for the program's own store and for the processes it starts.
+void keep_unusable_data_home_from_toolkit() {
+  const char* set = g_getenv("XDG_DATA_HOME");
+  std::string home = set && *set ? set : std::string(g_get_home_dir()) + "/.local/share";
+  struct stat st;
+  if (stat(home.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT) return;
+  std::optional<std::string> saved;
+  if (set) saved = set;
+  g_setenv("XDG_DATA_HOME", "/proc/self/nonexistent", TRUE);
+  (void)g_get_user_data_dir();  // read once and kept for the life of the process
+  if (saved)
+    g_setenv("XDG_DATA_HOME", saved->c_str(), TRUE);
+  else
+    g_unsetenv("XDG_DATA_HOME");
+}
+
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(Runtime& rt) : rt_(rt) {}
 
   qs::Result<void> init() override {
+    keep_unusable_data_home_from_toolkit();
     // The hot keys and the clipboard reads of other threads need X11; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -120,7 +142,10 @@ class GtkBackend final : public Backend {
       return qs::fail(std::string("cannot open the X display") + (d ? std::string(" ") + d : std::string()));
     }
     const Context& ctx = rt_.context();
-    web_ = webkit_web_context_get_default();
+    // The page keeps nothing of its own (no cookies, storage or caches), so WebKit gets an ephemeral data manager:
+    // it then creates no directories under the user's data and cache homes, and a data home that is unusable (a
+    // file, read-only) cannot stop the sandbox from starting the page's processes.
+    web_ = webkit_web_context_new_ephemeral();
     // bubblewrap confines the page's processes; it runs here, also as root.
     webkit_web_context_set_sandbox_enabled(web_, TRUE);
     webkit_web_context_register_uri_scheme(web_, SCHEME, &GtkBackend::on_scheme_request, this, nullptr);

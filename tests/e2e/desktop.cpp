@@ -234,13 +234,15 @@ fs::path Desktop::data_dir() const {
   return home_.path() / "data" / APP_ID;
 }
 
-void Desktop::start_program() {
+void Desktop::start_program(const std::vector<std::string>& launcher) {
   ++program_starts_;
   program_status_.reset();
   main_window_ = 0;
   auto log = home_.path() / "logs" / ("program-" + std::to_string(program_starts_) + ".err");
   // Standard output and error go to one file; the program writes nothing to standard output.
-  program_ = spawn({QS_PROGRAM}, log);
+  std::vector<std::string> argv = launcher;
+  argv.push_back(QS_PROGRAM);
+  program_ = spawn(argv, log);
   bool found = wait_until(
       [&] {
         if (!program_running()) return true;

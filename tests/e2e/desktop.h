@@ -47,11 +47,13 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
+  const std::filesystem::path& home() const { return home_.path(); }
   std::filesystem::path data_dir() const;  // $XDG_DATA_HOME/<application id>
   std::filesystem::path store() const { return data_dir() / "history.db"; }
 
-  // The program. start_program waits for its 440 x 640 window and for the page to be drawn in it.
-  void start_program();
+  // The program. start_program waits for its 440 x 640 window and for the page to be drawn in it. `launcher` goes
+  // before the program on its command line (a program that execs the rest, such as setpriv).
+  void start_program(const std::vector<std::string>& launcher = {});
   bool program_running();
   // Waits for the program to end; its exit status, or nullopt when it did not end in time or was killed by a signal.
   std::optional<int> wait_program_exit(Millis timeout);
