@@ -67,6 +67,9 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   GtkWindow* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
   int width = -1, height = -1, x = INT32_MIN, y = INT32_MIN;
+  // Where the window was and how large when it was last hidden: a window mapped anew is placed anew by the window
+  // manager, so showing it asks for this place and size again.
+  std::optional<GdkRectangle> hidden_at;
 
   Window handle() { return Runtime::make_window(shared_from_this()); }
 };
@@ -78,6 +81,13 @@ qs::Result<GtkWindow*> live(const std::shared_ptr<WindowImpl>& impl) {
   if (!g_main_context_is_owner(g_main_context_default()))
     return qs::fail(std::string("window operations must run on the main thread"));
   return impl->window;
+}
+
+// A window is visible to the user when it is shown and not minimised.
+bool shown_to_user(GtkWindow* w) {
+  if (!gtk_widget_get_visible(GTK_WIDGET(w))) return false;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  return !gw || !(gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
 // The X server's current time, for activation requests that a window manager must not take for stale ones.
@@ -223,7 +233,7 @@ class GtkBackend final : public Backend {
     auto point = [&](int x, int y) { return Json{{"x", x * scale}, {"y", y * scale}}; };
 
     if (op == "title") return Json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
-    if (op == "is_visible") return Json(static_cast<bool>(gtk_widget_get_visible(widget)));
+    if (op == "is_visible") return Json(shown_to_user(w));
     if (op == "is_focused") return Json(static_cast<bool>(gtk_window_is_active(w)));
     if (op == "is_decorated") return Json(static_cast<bool>(gtk_window_get_decorated(w)));
     if (op == "is_resizable") return Json(static_cast<bool>(gtk_window_get_resizable(w)));
@@ -516,6 +526,11 @@ const std::string& Window::label() const {
 qs::Result<void> Window::show() const {
   auto w = detail::live(impl_);
   if (!w) return qs::fail(w.error());
+  if (!gtk_widget_get_visible(GTK_WIDGET(*w)) && impl_->hidden_at) {
+    const GdkRectangle& r = *impl_->hidden_at;
+    gtk_window_move(*w, r.x, r.y);
+    gtk_window_resize(*w, r.width, r.height);
+  }
   gtk_widget_show(GTK_WIDGET(*w));
   return {};
 }
@@ -523,6 +538,14 @@ qs::Result<void> Window::show() const {
 qs::Result<void> Window::hide() const {
   auto w = detail::live(impl_);
   if (!w) return qs::fail(w.error());
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(*w));
+  constexpr auto whole_screen = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  if (gtk_widget_get_visible(GTK_WIDGET(*w)) && gw && !(gdk_window_get_state(gw) & whole_screen)) {
+    GdkRectangle r;
+    gtk_window_get_position(*w, &r.x, &r.y);
+    gtk_window_get_size(*w, &r.width, &r.height);
+    impl_->hidden_at = r;
+  }
   gtk_widget_hide(GTK_WIDGET(*w));
   return {};
 }
@@ -539,7 +562,7 @@ qs::Result<void> Window::set_focus() const {
 qs::Result<bool> Window::is_visible() const {
   auto w = detail::live(impl_);
   if (!w) return qs::fail(w.error());
-  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(*w)));
+  return detail::shown_to_user(*w);
 }
 
 qs::Result<std::string> Window::title() const {

@@ -455,6 +455,20 @@ void Desktop::request_close() {
   run_command({"wmctrl", "-i", "-c", hex(main_window_)});
 }
 
+void Desktop::move_main_window(int x, int y) {
+  run_command(
+      {"wmctrl", "-i", "-r", hex(main_window_), "-e", "0," + std::to_string(x) + "," + std::to_string(y) + ",-1,-1"});
+}
+
+void Desktop::resize_main_window(int width, int height) {
+  run_command({"wmctrl", "-i", "-r", hex(main_window_), "-e",
+               "0,-1,-1," + std::to_string(width) + "," + std::to_string(height)});
+}
+
+void Desktop::minimize_main_window() {
+  run_command({"xdotool", "windowminimize", std::to_string(main_window_)});
+}
+
 std::optional<WindowInfo> Desktop::tray_icon() {
   auto r = run_command({"xdotool", "search", "--onlyvisible", "--name", TITLE_PATTERN});
   for (unsigned long id : window_ids(r.out)) {

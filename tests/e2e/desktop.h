@@ -97,6 +97,11 @@ class Desktop {
   void park_pointer();
   // Asks the window manager to close the main window, as its close button does.
   void request_close();
+  // Moves and resizes the main window as the user does with the window manager (the position of its frame, the size
+  // of its content), and minimises it.
+  void move_main_window(int x, int y);
+  void resize_main_window(int width, int height);
+  void minimize_main_window();
 
   // The tray.
   std::optional<WindowInfo> tray_icon();

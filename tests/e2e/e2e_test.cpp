@@ -466,4 +466,72 @@ TEST_F(EndToEnd, UnusableDataHomeLeavesEverythingWorkingInMemory) {
   }
 }
 
+std::string geometry(const std::optional<WindowInfo>& w) {
+  if (!w) return "(no window)";
+  return std::to_string(w->width) + "x" + std::to_string(w->height) + "+" + std::to_string(w->x) + "+" +
+         std::to_string(w->y);
+}
+
+// The window comes back where the user left it and as large, whether the shortcut or the close button hid it and
+// whether the shortcut or the tray shows it again.
+TEST_F(EndToEnd, HiddenWindowComesBackWithItsPlaceAndSize) {
+  desktop->start_program();
+  const std::string placed = geometry(desktop->window_info(desktop->main_window()));
+  desktop->resize_main_window(520, 700);
+  desktop->move_main_window(300, 200);
+  std::string moved;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        moved = geometry(desktop->window_info(desktop->main_window()));
+        return moved.rfind("520x700+", 0) == 0 && moved.substr(7) != placed.substr(7);
+      },
+      10s))
+      << "placed at " << placed << ", then " << moved;
+
+  struct Round {
+    const char* name;
+    std::function<void()> hide, show;
+  };
+  const std::vector<Round> rounds = {
+      {"shortcut, shortcut", [&] { desktop->key(SHORTCUT); }, [&] { desktop->key(SHORTCUT); }},
+      {"close button, tray", [&] { desktop->request_close(); }, [&] { choose(OPEN_WINDOW); }},
+      {"shortcut, tray", [&] { desktop->key(SHORTCUT); }, [&] { choose(OPEN_WINDOW); }},
+  };
+  for (const auto& round : rounds) {
+    round.hide();
+    ASSERT_TRUE(hidden()) << round.name;
+    round.show();
+    EXPECT_TRUE(shown_with_focus()) << round.name;
+    std::string now;
+    EXPECT_TRUE(wait_until([&] { return (now = geometry(desktop->window_info(desktop->main_window()))) == moved; }, 5s))
+        << round.name << ": hidden at " << moved << ", shown at " << now;
+  }
+  wait_page(0);
+}
+
+// A minimised window is not visible to the user: one press of the shortcut, like "Open window", brings it back with
+// the focus, and the next press hides it.
+TEST_F(EndToEnd, MinimisedWindowComesBackWithOnePress) {
+  desktop->start_program();
+  struct Round {
+    const char* name;
+    std::function<void()> show;
+  };
+  const std::vector<Round> rounds = {
+      {"shortcut", [&] { desktop->key(SHORTCUT); }},
+      {"tray", [&] { choose(OPEN_WINDOW); }},
+  };
+  for (const auto& round : rounds) {
+    desktop->minimize_main_window();
+    ASSERT_TRUE(hidden()) << round.name << ": the window did not minimise";
+    round.show();
+    EXPECT_TRUE(shown_with_focus()) << round.name << ": one press did not bring the minimised window back";
+  }
+  desktop->key(SHORTCUT);
+  EXPECT_TRUE(hidden()) << "the press after did not hide the window";
+  desktop->key(SHORTCUT);
+  EXPECT_TRUE(shown_with_focus());
+  wait_page(0);
+}
+
 }  // namespace
