@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "backend.h"
+#include "catalogue.h"
 #include "runtime.h"
 
 namespace shell {
@@ -23,8 +24,10 @@ namespace {
 // The local page origin: pages served from the asset table live under quorraspindle://localhost/.
 constexpr char SCHEME[] = "quorraspindle";
 constexpr char HOST[] = "localhost";
-// The script message handler through which the bridge sends its calls.
+// The script message handler through which the bridge's relay sends its calls, and the script world that alone holds
+// it: page scripts and child frames have no way into it.
 constexpr char CHANNEL[] = "shell";
+constexpr char RELAY_WORLD[] = "quorraspindle-bridge";
 
 template <class T>
 struct GFree {
@@ -331,9 +334,10 @@ class GtkBackend final : public Backend {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     if (ctx.config.security.freeze_prototype) add_script(ucm, "Object.freeze(Object.prototype);");
     for (const auto& src : ctx.page_scripts) add_script(ucm, src.c_str());
+    add_script(ucm, relay_script().c_str(), RELAY_WORLD);
     g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + CHANNEL).c_str(),
                      G_CALLBACK(&GtkBackend::on_message), impl.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, CHANNEL, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, CHANNEL, RELAY_WORLD);
 
     auto* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", ucm, nullptr));
@@ -364,9 +368,13 @@ class GtkBackend final : public Backend {
     }
   }
 
-  static void add_script(WebKitUserContentManager* ucm, const char* source) {
-    WebKitUserScript* s = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // Into the top frame only, at document start; in the page's own world unless a world is named.
+  static void add_script(WebKitUserContentManager* ucm, const char* source, const char* world = nullptr) {
+    WebKitUserScript* s =
+        world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
   }
@@ -375,15 +383,24 @@ class GtkBackend final : public Backend {
                              gpointer data) {
     auto* impl = static_cast<WindowImpl*>(data);
     auto channel = std::make_shared<ReplyChannel>(jsc_value_get_context(value), reply);
-    if (!impl->view || !jsc_value_is_string(value)) {
+    // The relay sends [the top frame's address, the call's JSON text].
+    auto part = [value](unsigned index) -> std::optional<std::string> {
+      JSCValue* v = jsc_value_object_get_property_at_index(value, index);
+      std::optional<std::string> text;
+      if (v && jsc_value_is_string(v)) text = GStr(jsc_value_to_string(v)).get();
+      if (v) g_object_unref(v);
+      return text;
+    };
+    std::optional<std::string> url, message;
+    if (jsc_value_is_array(value)) url = part(0), message = part(1);
+    if (!impl->view || !url || !message) {
       channel->send("{\"ok\":false,\"error\":\"malformed page call\"}");
       return TRUE;
     }
     PageCall call;
     call.window = impl->label;
-    // The origin is the one of the page the web view shows now; navigation policy keeps every frame on it.
-    call.origin = origin_of(webkit_web_view_get_uri(impl->view));
-    call.message = GStr(jsc_value_to_string(value)).get();
+    call.origin = origin_of(url->c_str());
+    call.message = std::move(*message);
     call.reply = [channel](const std::string& envelope) { channel->send(envelope); };
     impl->rt->on_page_call(std::move(call));
     return TRUE;
