@@ -108,9 +108,14 @@ const scenarios = {
     await invoke('frame_call', { how: 'top' });
   },
 
+  // What is typed into the field, and each change of the page's focus, which keys need before they can reach it.
   async typing() {
     const input = document.getElementById('typed');
     input.addEventListener('input', () => invoke('typed', { text: input.value }));
+    const focus = () => invoke('focus', { focused: document.hasFocus() });
+    window.addEventListener('focus', focus);
+    window.addEventListener('blur', focus);
+    await focus();
   },
 };
 
