@@ -1,12 +1,17 @@
 // The program's memory footprint in its usual scene: the real program under Xvfb with openbox and a tray, a store of
-// 500 entries of 1 KB, the window shown with its page drawn. Prints the resident and proportional set sizes
+// 500 entries of 1 KB, the window shown with its page drawn. Prints the resident, proportional and unique set sizes
 // (/proc/PID/smaps_rollup) of the program and of every process it started (WebKit's web and network processes and
-// their sandbox), then the same once the window is hidden.
+// their sandbox), then the same once the window is hidden. The kernel's PSS shares libraries out among every process
+// on the machine that maps them, so it drops while other WebKit programs run; "PSS scene" shares them out only among
+// the processes of this benchmark's own desktop, which is what PSS is on a machine where nothing else runs.
 //
 //   memory_footprint [--settle SECONDS] [--screenshot FILE.png]
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "db.h"
@@ -39,7 +45,7 @@ std::string read_file(const fs::path& file) {
 struct Usage {
   pid_t pid;
   std::string name;
-  long rss_kb = 0, pss_kb = 0;
+  long rss_kb = 0, pss_kb = 0, uss_kb = 0;
 };
 
 long field_kb(const std::string& text, const std::string& key) {
@@ -75,21 +81,73 @@ std::vector<Usage> footprint(pid_t root) {
     std::string rollup = "\n" + read_file(proc / "smaps_rollup");
     std::string name = read_file(proc / "comm");
     while (!name.empty() && name.back() == '\n') name.pop_back();
-    out.push_back({pid, name, field_kb(rollup, "Rss"), field_kb(rollup, "Pss")});
+    out.push_back({pid, name, field_kb(rollup, "Rss"), field_kb(rollup, "Pss"),
+                   field_kb(rollup, "Private_Clean") + field_kb(rollup, "Private_Dirty")});
     auto [from, to] = children.equal_range(pid);
     for (auto it = from; it != to; ++it) todo.push_back(it->second);
   }
   return out;
 }
 
-void print(const std::string& scene, const std::vector<Usage>& usage) {
-  std::printf("%s\n  %-8s %-22s %10s %10s\n", scene.c_str(), "pid", "process", "RSS MiB", "PSS MiB");
-  long rss = 0, pss = 0;
-  for (const auto& u : usage) {
-    std::printf("  %-8d %-22s %10.1f %10.1f\n", u.pid, u.name.c_str(), u.rss_kb / 1024.0, u.pss_kb / 1024.0);
-    rss += u.rss_kb, pss += u.pss_kb;
+// The PSS that the processes of `scene` would have if nothing else ran on the machine: each resident page shared out
+// among the processes of the scene that map it, and only among those. Other programs mapping the same libraries (the
+// tests of another build, a browser) lower the kernel's PSS from one run to the next; this stays put. Needs the page
+// frame numbers, which only root can read; empty otherwise.
+std::map<pid_t, double> pss_in_scene(const std::vector<Usage>& scene) {
+  constexpr uint64_t PAGE = 4096;
+  std::map<pid_t, std::vector<uint64_t>> frames;
+  std::unordered_map<uint64_t, int> sharers;
+  for (const auto& u : scene) {
+    fs::path proc = fs::path("/proc") / std::to_string(u.pid);
+    int pagemap = open((proc / "pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) continue;
+    std::ifstream smaps(proc / "smaps");
+    std::string line;
+    uint64_t start = 0, end = 0;
+    std::vector<uint64_t>& mine = frames[u.pid];
+    while (std::getline(smaps, line)) {
+      // A mapping's own line, "start-end perms offset ...", then its fields, "Rss:   12 kB".
+      uint64_t from = 0, to = 0;
+      if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " ", &from, &to) == 2) {
+        start = from, end = to;
+        continue;
+      }
+      long rss = 0;
+      if (std::sscanf(line.c_str(), "Rss: %ld kB", &rss) != 1 || rss == 0) continue;
+      std::vector<uint64_t> entries((end - start) / PAGE);
+      ssize_t got = pread(pagemap, entries.data(), entries.size() * 8, static_cast<off_t>(start / PAGE * 8));
+      for (ssize_t i = 0; i < got / 8; ++i) {
+        uint64_t frame = entries[i] & ((uint64_t{1} << 55) - 1);
+        if ((entries[i] >> 63) && frame) mine.push_back(frame);
+      }
+    }
+    close(pagemap);
+    if (!mine.empty() && std::all_of(mine.begin(), mine.end(), [](uint64_t f) { return f == 0; })) return {};
+    for (uint64_t f : mine) ++sharers[f];
   }
-  std::printf("  %-31s %10.1f %10.1f\n\n", "total", rss / 1024.0, pss / 1024.0);
+  std::map<pid_t, double> out;
+  for (const auto& [pid, mine] : frames) {
+    double kb = 0;
+    for (uint64_t f : mine) kb += 4.0 / sharers[f];
+    out[pid] = kb;
+  }
+  return out;
+}
+
+void print(const std::string& scene, const std::vector<Usage>& usage) {
+  // The scene: this process and all it started, the desktop's X server, window manager and tray among them.
+  auto alone = pss_in_scene(footprint(getpid()));
+  std::printf("%s\n  %-8s %-22s %10s %10s %10s %10s\n", scene.c_str(), "pid", "process", "RSS MiB", "PSS MiB",
+              "USS MiB", "PSS scene");
+  long rss = 0, pss = 0, uss = 0;
+  double pss_self = 0;
+  for (const auto& u : usage) {
+    std::printf("  %-8d %-22s %10.1f %10.1f %10.1f %10.1f\n", u.pid, u.name.c_str(), u.rss_kb / 1024.0,
+                u.pss_kb / 1024.0, u.uss_kb / 1024.0, alone.empty() ? 0.0 : alone[u.pid] / 1024.0);
+    rss += u.rss_kb, pss += u.pss_kb, uss += u.uss_kb, pss_self += alone.empty() ? 0.0 : alone[u.pid];
+  }
+  std::printf("  %-31s %10.1f %10.1f %10.1f %10.1f\n\n", "total", rss / 1024.0, pss / 1024.0, uss / 1024.0,
+              pss_self / 1024.0);
   std::fflush(stdout);
 }
 
