@@ -343,7 +343,11 @@ class GtkBackend final : public Backend {
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     impl->view = view;
-    if (cfg.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view), cfg.user_agent->c_str());
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (cfg.user_agent) webkit_settings_set_user_agent(settings, cfg.user_agent->c_str());
+    // The page is static: painted without compositing, its process keeps no GL surfaces and buffers (a third of the
+    // program's memory), with the same pixels and a first paint and keystrokes no slower.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), impl.get());
 
