@@ -561,11 +561,15 @@ qs::Result<void> Window::hide() const {
   if (!w) return qs::fail(w.error());
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(*w));
   constexpr auto whole_screen = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
-  if (gtk_widget_get_visible(GTK_WIDGET(*w)) && gw && !(gdk_window_get_state(gw) & whole_screen)) {
-    GdkRectangle r;
-    gtk_window_get_position(*w, &r.x, &r.y);
-    gtk_window_get_size(*w, &r.width, &r.height);
-    impl_->hidden_at = r;
+  if (gtk_widget_get_visible(GTK_WIDGET(*w))) {
+    // A maximised or full-screen window is placed by its state, not by a place and size of its own.
+    impl_->hidden_at.reset();
+    if (gw && !(gdk_window_get_state(gw) & whole_screen)) {
+      GdkRectangle r;
+      gtk_window_get_position(*w, &r.x, &r.y);
+      gtk_window_get_size(*w, &r.width, &r.height);
+      impl_->hidden_at = r;
+    }
   }
   gtk_widget_hide(GTK_WIDGET(*w));
   return {};
