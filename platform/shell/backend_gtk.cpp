@@ -123,23 +123,36 @@ struct ReplyChannel {
   }
 };
 
-// WebKit's sandbox hands the page's processes the fonts and themes below the user's data home, and bubblewrap
-// refuses to start them when that path cannot be a directory (a file in its place or in place of a parent). Nothing
-// can lie below such a path, so this process's toolkit is given a data home that surely does not exist and cannot be
-// created; the variable itself stays as it is for the program's own store and for the processes it starts.
-void keep_unusable_data_home_from_toolkit() {
-  const char* set = g_getenv("XDG_DATA_HOME");
-  std::string home = set && *set ? set : std::string(g_get_home_dir()) + "/.local/share";
-  struct stat st;
-  if (stat(home.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT) return;
-  std::optional<std::string> saved;
-  if (set) saved = set;
-  g_setenv("XDG_DATA_HOME", "/proc/self/nonexistent", TRUE);
-  (void)g_get_user_data_dir();  // read once and kept for the life of the process
-  if (saved)
-    g_setenv("XDG_DATA_HOME", saved->c_str(), TRUE);
-  else
-    g_unsetenv("XDG_DATA_HOME");
+// WebKit's sandbox hands the page's processes what they may read below the user's data, configuration and cache
+// homes (fonts, themes, sound settings), and bubblewrap refuses to start them when such a home cannot be a directory
+// (a file in its place or in place of a parent). Nothing can lie below such a path, so this process's toolkit is given
+// one that surely does not exist and cannot be created instead; the variables themselves stay as they are, for the
+// program's own store and for the processes it starts.
+void keep_unusable_homes_from_toolkit() {
+  struct Home {
+    const char* variable;
+    const char* fallback;  // below $HOME
+    const char* (*read_once)();
+  };
+  static constexpr Home HOMES[] = {
+      {"XDG_DATA_HOME", ".local/share", [] { return g_get_user_data_dir(); }},
+      {"XDG_CONFIG_HOME", ".config", [] { return g_get_user_config_dir(); }},
+      {"XDG_CACHE_HOME", ".cache", [] { return g_get_user_cache_dir(); }},
+  };
+  for (const Home& h : HOMES) {
+    const char* set = g_getenv(h.variable);
+    std::string home = set && *set ? set : std::string(g_get_home_dir()) + "/" + h.fallback;
+    struct stat st;
+    if (stat(home.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT) continue;
+    std::optional<std::string> saved;
+    if (set) saved = set;
+    g_setenv(h.variable, "/proc/self/nonexistent", TRUE);
+    (void)h.read_once();  // GLib reads the variable once and keeps the value for the life of the process
+    if (saved)
+      g_setenv(h.variable, saved->c_str(), TRUE);
+    else
+      g_unsetenv(h.variable);
+  }
 }
 
 class GtkBackend final : public Backend {
@@ -147,7 +160,7 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(Runtime& rt) : rt_(rt) {}
 
   qs::Result<void> init() override {
-    keep_unusable_data_home_from_toolkit();
+    keep_unusable_homes_from_toolkit();
     // The hot keys and the clipboard reads of other threads need X11; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
