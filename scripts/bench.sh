@@ -6,6 +6,9 @@
 #   scripts/bench.sh pipeline [shape...]  the text pipeline (is_sensitive, classify, clean) on 10 MiB texts of the
 #                                         worst shapes: time and extra peak memory of each (shapes whose name holds
 #                                         one of the given words, or all)
+#   scripts/bench.sh memory [--settle SECONDS] [--screenshot FILE.png]
+#                                         only the running program's memory (RSS, PSS, USS of it and of WebKit's
+#                                         processes), 500 entries of 1 KB, window shown, then hidden
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -25,9 +28,13 @@ case "${1:-all}" in
     shift
     exec build-bench/bench/pipeline_bench "$@"
     ;;
+  memory)
+    shift
+    exec build-bench/bench/memory_footprint "$@"
+    ;;
   all) ;;
   *)
-    echo "usage: scripts/bench.sh [idle [PROGRAM] | pipeline [shape...]]" >&2
+    echo "usage: scripts/bench.sh [idle [PROGRAM] | pipeline [shape...] | memory [--settle SECONDS] [--screenshot FILE.png]]" >&2
     exit 2
     ;;
 esac
@@ -42,3 +49,5 @@ build-bench/bench/pipeline_bench
 echo "== page_render"
 node bench/page_render.mjs
 idle
+echo "== memory_footprint"
+build-bench/bench/memory_footprint

@@ -2,14 +2,17 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 
 #include "backend.h"
+#include "catalogue.h"
 #include "runtime.h"
 
 namespace shell {
@@ -21,8 +24,10 @@ namespace {
 // The local page origin: pages served from the asset table live under quorraspindle://localhost/.
 constexpr char SCHEME[] = "quorraspindle";
 constexpr char HOST[] = "localhost";
-// The script message handler through which the bridge sends its calls.
+// The script message handler through which the bridge's relay sends its calls, and the script world that alone holds
+// it: page scripts and child frames have no way into it.
 constexpr char CHANNEL[] = "shell";
+constexpr char RELAY_WORLD[] = "quorraspindle-bridge";
 
 template <class T>
 struct GFree {
@@ -65,6 +70,9 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   GtkWindow* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
   int width = -1, height = -1, x = INT32_MIN, y = INT32_MIN;
+  // Where the window was and how large when it was last hidden: a window mapped anew is placed anew by the window
+  // manager, so showing it asks for this place and size again.
+  std::optional<GdkRectangle> hidden_at;
 
   Window handle() { return Runtime::make_window(shared_from_this()); }
 };
@@ -76,6 +84,13 @@ qs::Result<GtkWindow*> live(const std::shared_ptr<WindowImpl>& impl) {
   if (!g_main_context_is_owner(g_main_context_default()))
     return qs::fail(std::string("window operations must run on the main thread"));
   return impl->window;
+}
+
+// A window is visible to the user when it is shown and not minimised.
+bool shown_to_user(GtkWindow* w) {
+  if (!gtk_widget_get_visible(GTK_WIDGET(w))) return false;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  return !gw || !(gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
 // The X server's current time, for activation requests that a window manager must not take for stale ones.
@@ -108,11 +123,44 @@ struct ReplyChannel {
   }
 };
 
+// WebKit's sandbox hands the page's processes what they may read below the user's data, configuration and cache
+// homes (fonts, themes, sound settings), and bubblewrap refuses to start them when such a home cannot be a directory
+// (a file in its place or in place of a parent). Nothing can lie below such a path, so this process's toolkit is given
+// one that surely does not exist and cannot be created instead; the variables themselves stay as they are, for the
+// program's own store and for the processes it starts.
+void keep_unusable_homes_from_toolkit() {
+  struct Home {
+    const char* variable;
+    const char* fallback;  // below $HOME
+    const char* (*read_once)();
+  };
+  static constexpr Home HOMES[] = {
+      {"XDG_DATA_HOME", ".local/share", [] { return g_get_user_data_dir(); }},
+      {"XDG_CONFIG_HOME", ".config", [] { return g_get_user_config_dir(); }},
+      {"XDG_CACHE_HOME", ".cache", [] { return g_get_user_cache_dir(); }},
+  };
+  for (const Home& h : HOMES) {
+    const char* set = g_getenv(h.variable);
+    std::string home = set && *set ? set : std::string(g_get_home_dir()) + "/" + h.fallback;
+    struct stat st;
+    if (stat(home.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT) continue;
+    std::optional<std::string> saved;
+    if (set) saved = set;
+    g_setenv(h.variable, "/proc/self/nonexistent", TRUE);
+    (void)h.read_once();  // GLib reads the variable once and keeps the value for the life of the process
+    if (saved)
+      g_setenv(h.variable, saved->c_str(), TRUE);
+    else
+      g_unsetenv(h.variable);
+  }
+}
+
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(Runtime& rt) : rt_(rt) {}
 
   qs::Result<void> init() override {
+    keep_unusable_homes_from_toolkit();
     // The hot keys and the clipboard reads of other threads need X11; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -120,7 +168,10 @@ class GtkBackend final : public Backend {
       return qs::fail(std::string("cannot open the X display") + (d ? std::string(" ") + d : std::string()));
     }
     const Context& ctx = rt_.context();
-    web_ = webkit_web_context_get_default();
+    // The page keeps nothing of its own (no cookies, storage or caches), so WebKit gets an ephemeral data manager:
+    // it then creates no directories under the user's data and cache homes, and a data home that is unusable (a
+    // file, read-only) cannot stop the sandbox from starting the page's processes.
+    web_ = webkit_web_context_new_ephemeral();
     // bubblewrap confines the page's processes; it runs here, also as root.
     webkit_web_context_set_sandbox_enabled(web_, TRUE);
     webkit_web_context_register_uri_scheme(web_, SCHEME, &GtkBackend::on_scheme_request, this, nullptr);
@@ -198,7 +249,7 @@ class GtkBackend final : public Backend {
     auto point = [&](int x, int y) { return Json{{"x", x * scale}, {"y", y * scale}}; };
 
     if (op == "title") return Json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
-    if (op == "is_visible") return Json(static_cast<bool>(gtk_widget_get_visible(widget)));
+    if (op == "is_visible") return Json(shown_to_user(w));
     if (op == "is_focused") return Json(static_cast<bool>(gtk_window_is_active(w)));
     if (op == "is_decorated") return Json(static_cast<bool>(gtk_window_get_decorated(w)));
     if (op == "is_resizable") return Json(static_cast<bool>(gtk_window_get_resizable(w)));
@@ -296,15 +347,20 @@ class GtkBackend final : public Backend {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     if (ctx.config.security.freeze_prototype) add_script(ucm, "Object.freeze(Object.prototype);");
     for (const auto& src : ctx.page_scripts) add_script(ucm, src.c_str());
+    add_script(ucm, relay_script().c_str(), RELAY_WORLD);
     g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + CHANNEL).c_str(),
                      G_CALLBACK(&GtkBackend::on_message), impl.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, CHANNEL, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, CHANNEL, RELAY_WORLD);
 
     auto* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     impl->view = view;
-    if (cfg.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view), cfg.user_agent->c_str());
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (cfg.user_agent) webkit_settings_set_user_agent(settings, cfg.user_agent->c_str());
+    // The page is static: painted without compositing, its process keeps no GL surfaces and buffers (a third of the
+    // program's memory), with the same pixels and a first paint and keystrokes no slower.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), impl.get());
 
@@ -329,9 +385,13 @@ class GtkBackend final : public Backend {
     }
   }
 
-  static void add_script(WebKitUserContentManager* ucm, const char* source) {
-    WebKitUserScript* s = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // Into the top frame only, at document start; in the page's own world unless a world is named.
+  static void add_script(WebKitUserContentManager* ucm, const char* source, const char* world = nullptr) {
+    WebKitUserScript* s =
+        world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
   }
@@ -340,15 +400,24 @@ class GtkBackend final : public Backend {
                              gpointer data) {
     auto* impl = static_cast<WindowImpl*>(data);
     auto channel = std::make_shared<ReplyChannel>(jsc_value_get_context(value), reply);
-    if (!impl->view || !jsc_value_is_string(value)) {
+    // The relay sends [the top frame's address, the call's JSON text].
+    auto part = [value](unsigned index) -> std::optional<std::string> {
+      JSCValue* v = jsc_value_object_get_property_at_index(value, index);
+      std::optional<std::string> text;
+      if (v && jsc_value_is_string(v)) text = GStr(jsc_value_to_string(v)).get();
+      if (v) g_object_unref(v);
+      return text;
+    };
+    std::optional<std::string> url, message;
+    if (jsc_value_is_array(value)) url = part(0), message = part(1);
+    if (!impl->view || !url || !message) {
       channel->send("{\"ok\":false,\"error\":\"malformed page call\"}");
       return TRUE;
     }
     PageCall call;
     call.window = impl->label;
-    // The origin is the one of the page the web view shows now; navigation policy keeps every frame on it.
-    call.origin = origin_of(webkit_web_view_get_uri(impl->view));
-    call.message = GStr(jsc_value_to_string(value)).get();
+    call.origin = origin_of(url->c_str());
+    call.message = std::move(*message);
     call.reply = [channel](const std::string& envelope) { channel->send(envelope); };
     impl->rt->on_page_call(std::move(call));
     return TRUE;
@@ -491,6 +560,11 @@ const std::string& Window::label() const {
 qs::Result<void> Window::show() const {
   auto w = detail::live(impl_);
   if (!w) return qs::fail(w.error());
+  if (!gtk_widget_get_visible(GTK_WIDGET(*w)) && impl_->hidden_at) {
+    const GdkRectangle& r = *impl_->hidden_at;
+    gtk_window_move(*w, r.x, r.y);
+    gtk_window_resize(*w, r.width, r.height);
+  }
   gtk_widget_show(GTK_WIDGET(*w));
   return {};
 }
@@ -498,6 +572,18 @@ qs::Result<void> Window::show() const {
 qs::Result<void> Window::hide() const {
   auto w = detail::live(impl_);
   if (!w) return qs::fail(w.error());
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(*w));
+  constexpr auto whole_screen = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  if (gtk_widget_get_visible(GTK_WIDGET(*w))) {
+    // A maximised or full-screen window is placed by its state, not by a place and size of its own.
+    impl_->hidden_at.reset();
+    if (gw && !(gdk_window_get_state(gw) & whole_screen)) {
+      GdkRectangle r;
+      gtk_window_get_position(*w, &r.x, &r.y);
+      gtk_window_get_size(*w, &r.width, &r.height);
+      impl_->hidden_at = r;
+    }
+  }
   gtk_widget_hide(GTK_WIDGET(*w));
   return {};
 }
@@ -514,7 +600,7 @@ qs::Result<void> Window::set_focus() const {
 qs::Result<bool> Window::is_visible() const {
   auto w = detail::live(impl_);
   if (!w) return qs::fail(w.error());
-  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(*w)));
+  return detail::shown_to_user(*w);
 }
 
 qs::Result<std::string> Window::title() const {

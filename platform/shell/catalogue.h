@@ -32,5 +32,7 @@ std::vector<Manifest> builtin_manifests();
 
 // The page scripts of the shell, in injection order: the bridge, then the shortcut namespace.
 std::vector<std::string> page_scripts();
+// The bridge's relay, which the shell injects into the top frame in a script world of its own (scripts/relay.js).
+std::string relay_script();
 
 }  // namespace shell

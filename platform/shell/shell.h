@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
-
-#include <nlohmann/json.hpp>
 
 #include "context.h"
 #include "result.h"
@@ -90,10 +89,13 @@ class App {
 class Window {
  public:
   const std::string& label() const;
+  // A window shown again comes back where it was hidden, with the size it had.
   qs::Result<void> show() const;
   qs::Result<void> hide() const;
-  // Brings the window to the front with the keyboard focus (the window manager's activation request).
+  // Brings the window to the front with the keyboard focus (the window manager's activation request); a minimised
+  // window comes back.
   qs::Result<void> set_focus() const;
+  // False for a hidden window and for a minimised one: neither is visible to the user.
   qs::Result<bool> is_visible() const;
   qs::Result<std::string> title() const;
 

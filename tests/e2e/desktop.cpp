@@ -234,13 +234,15 @@ fs::path Desktop::data_dir() const {
   return home_.path() / "data" / APP_ID;
 }
 
-void Desktop::start_program() {
+void Desktop::start_program(const std::vector<std::string>& launcher) {
   ++program_starts_;
   program_status_.reset();
   main_window_ = 0;
   auto log = home_.path() / "logs" / ("program-" + std::to_string(program_starts_) + ".err");
   // Standard output and error go to one file; the program writes nothing to standard output.
-  program_ = spawn({QS_PROGRAM}, log);
+  std::vector<std::string> argv = launcher;
+  argv.push_back(QS_PROGRAM);
+  program_ = spawn(argv, log);
   bool found = wait_until(
       [&] {
         if (!program_running()) return true;
@@ -451,6 +453,20 @@ void Desktop::park_pointer() {
 
 void Desktop::request_close() {
   run_command({"wmctrl", "-i", "-c", hex(main_window_)});
+}
+
+void Desktop::move_main_window(int x, int y) {
+  run_command(
+      {"wmctrl", "-i", "-r", hex(main_window_), "-e", "0," + std::to_string(x) + "," + std::to_string(y) + ",-1,-1"});
+}
+
+void Desktop::resize_main_window(int width, int height) {
+  run_command({"wmctrl", "-i", "-r", hex(main_window_), "-e",
+               "0,-1,-1," + std::to_string(width) + "," + std::to_string(height)});
+}
+
+void Desktop::minimize_main_window() {
+  run_command({"xdotool", "windowminimize", std::to_string(main_window_)});
 }
 
 std::optional<WindowInfo> Desktop::tray_icon() {

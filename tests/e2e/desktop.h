@@ -47,16 +47,19 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
+  const std::filesystem::path& home() const { return home_.path(); }
   std::filesystem::path data_dir() const;  // $XDG_DATA_HOME/<application id>
   std::filesystem::path store() const { return data_dir() / "history.db"; }
 
-  // The program. start_program waits for its 440 x 640 window and for the page to be drawn in it.
-  void start_program();
+  // The program. start_program waits for its 440 x 640 window and for the page to be drawn in it. `launcher` goes
+  // before the program on its command line (a program that execs the rest, such as setpriv).
+  void start_program(const std::vector<std::string>& launcher = {});
   bool program_running();
   // Waits for the program to end; its exit status, or nullopt when it did not end in time or was killed by a signal.
   std::optional<int> wait_program_exit(Millis timeout);
   void stop_program();
   std::string program_stderr() const;
+  pid_t program_pid() const { return program_; }
 
   // The clipboard, as another program sets and reads it.
   // Puts `text` on the clipboard through an xclip that keeps serving it and counts the requests it answers; returns
@@ -94,6 +97,11 @@ class Desktop {
   void park_pointer();
   // Asks the window manager to close the main window, as its close button does.
   void request_close();
+  // Moves and resizes the main window as the user does with the window manager (the position of its frame, the size
+  // of its content), and minimises it.
+  void move_main_window(int x, int y);
+  void resize_main_window(int width, int height);
+  void minimize_main_window();
 
   // The tray.
   std::optional<WindowInfo> tray_icon();

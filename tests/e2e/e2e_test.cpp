@@ -1,6 +1,7 @@
 // The whole program, started as a user starts it and driven only from outside: the clipboard through xclip, keys and
 // clicks through xdotool, the window manager through wmctrl, the store through sqlite3, the window through screenshots.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -394,6 +395,143 @@ TEST_F(EndToEnd, StoreThatCannotOpenLeavesEverythingWorkingInMemory) {
   EXPECT_TRUE(fs::is_directory(desktop->store()));
   choose(QUIT);
   EXPECT_EQ(desktop->wait_program_exit(15s), std::optional<int>(0));
+}
+
+// A data home the program cannot use at all: the store fails to open with its one line, and everything else, the
+// page's sandboxed processes included, works as usual with the history in memory.
+TEST_F(EndToEnd, UnusableDataHomeLeavesEverythingWorkingInMemory) {
+  // Root writes into a read-only directory all the same: the program then runs without that override.
+  const std::vector<std::string> without_override =
+      geteuid() == 0 ? std::vector<std::string>{"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
+                                                "--inh-caps", "-dac_override,-dac_read_search"}
+                     : std::vector<std::string>{};
+  struct Case {
+    std::string name;
+    std::string data_home;  // relative to the temporary home
+    bool read_only_directory;
+  };
+  const std::vector<Case> cases = {
+      {"a file in place of the data home", "not-a-directory", false},
+      {"a data home whose parent is a file", "not-a-directory/share", false},
+      {"a read-only data home", "read-only", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.reset();  // it takes every process it finds under the test's own along
+    desktop = std::make_unique<Desktop>();
+    const fs::path file = desktop->home() / "not-a-directory";
+    const std::string file_content = "a file, not a directory\n";
+    std::ofstream(file) << file_content;
+    fs::create_directory(desktop->home() / "read-only");
+    fs::permissions(desktop->home() / "read-only", fs::perms::owner_read | fs::perms::owner_exec,
+                    fs::perm_options::replace);
+    const fs::path data_home = desktop->home() / c.data_home;
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    desktop->start_program(c.read_only_directory ? without_override : std::vector<std::string>{});
+
+    const std::string expected = "Failed to open the database: ";
+    const std::string ending = ": " + (data_home / "org.quorraspindle.app" / "history.db").string() + "\n";
+    std::string err;
+    wait_until([&] { return (err = desktop->program_stderr()).find('\n') != std::string::npos; }, 10s);
+    EXPECT_EQ(err.rfind(expected, 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "more than one line:\n" << err;
+    EXPECT_TRUE(err.size() > ending.size() && err.compare(err.size() - ending.size(), ending.size(), ending) == 0)
+        << err;
+
+    // Capture, the page and its copy, in memory.
+    desktop->copy("first in memory");
+    wait_page(1);
+    desktop->copy("second in memory");
+    Page page = wait_page(2);
+    click_entry_text(page, 1, "first in memory");
+    wait_page(3);
+
+    // The shortcut, the close request and the tray.
+    desktop->key(SHORTCUT);
+    EXPECT_TRUE(hidden());
+    desktop->key(SHORTCUT);
+    EXPECT_TRUE(shown_with_focus());
+    desktop->request_close();
+    EXPECT_TRUE(hidden());
+    choose(OPEN_WINDOW);
+    EXPECT_TRUE(shown_with_focus());
+    wait_page(3);
+
+    EXPECT_EQ(desktop->program_stderr(), err) << "more was written to standard error";
+    EXPECT_EQ(read_bytes(file), file_content) << "the file in the data home's way changed";
+    EXPECT_TRUE(fs::is_empty(desktop->home() / "read-only")) << "something was written into the read-only directory";
+    choose(QUIT);
+    EXPECT_EQ(desktop->wait_program_exit(15s), std::optional<int>(0));
+    if (HasFailure()) break;
+  }
+}
+
+std::string geometry(const std::optional<WindowInfo>& w) {
+  if (!w) return "(no window)";
+  return std::to_string(w->width) + "x" + std::to_string(w->height) + "+" + std::to_string(w->x) + "+" +
+         std::to_string(w->y);
+}
+
+// The window comes back where the user left it and as large, whether the shortcut or the close button hid it and
+// whether the shortcut or the tray shows it again.
+TEST_F(EndToEnd, HiddenWindowComesBackWithItsPlaceAndSize) {
+  desktop->start_program();
+  const std::string placed = geometry(desktop->window_info(desktop->main_window()));
+  desktop->resize_main_window(520, 700);
+  desktop->move_main_window(300, 200);
+  std::string moved;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        moved = geometry(desktop->window_info(desktop->main_window()));
+        return moved.rfind("520x700+", 0) == 0 && moved.substr(7) != placed.substr(7);
+      },
+      10s))
+      << "placed at " << placed << ", then " << moved;
+
+  struct Round {
+    const char* name;
+    std::function<void()> hide, show;
+  };
+  const std::vector<Round> rounds = {
+      {"shortcut, shortcut", [&] { desktop->key(SHORTCUT); }, [&] { desktop->key(SHORTCUT); }},
+      {"close button, tray", [&] { desktop->request_close(); }, [&] { choose(OPEN_WINDOW); }},
+      {"shortcut, tray", [&] { desktop->key(SHORTCUT); }, [&] { choose(OPEN_WINDOW); }},
+  };
+  for (const auto& round : rounds) {
+    round.hide();
+    ASSERT_TRUE(hidden()) << round.name;
+    round.show();
+    EXPECT_TRUE(shown_with_focus()) << round.name;
+    std::string now;
+    EXPECT_TRUE(wait_until([&] { return (now = geometry(desktop->window_info(desktop->main_window()))) == moved; }, 5s))
+        << round.name << ": hidden at " << moved << ", shown at " << now;
+  }
+  wait_page(0);
+}
+
+// A minimised window is not visible to the user: one press of the shortcut, like "Open window", brings it back with
+// the focus, and the next press hides it.
+TEST_F(EndToEnd, MinimisedWindowComesBackWithOnePress) {
+  desktop->start_program();
+  struct Round {
+    const char* name;
+    std::function<void()> show;
+  };
+  const std::vector<Round> rounds = {
+      {"shortcut", [&] { desktop->key(SHORTCUT); }},
+      {"tray", [&] { choose(OPEN_WINDOW); }},
+  };
+  for (const auto& round : rounds) {
+    desktop->minimize_main_window();
+    ASSERT_TRUE(hidden()) << round.name << ": the window did not minimise";
+    round.show();
+    EXPECT_TRUE(shown_with_focus()) << round.name << ": one press did not bring the minimised window back";
+  }
+  desktop->key(SHORTCUT);
+  EXPECT_TRUE(hidden()) << "the press after did not hide the window";
+  desktop->key(SHORTCUT);
+  EXPECT_TRUE(shown_with_focus());
+  wait_page(0);
 }
 
 }  // namespace

@@ -304,6 +304,30 @@ TEST(ShellBridge, NavigationAwayFromTheLocalOriginIsRefused) {
   close(server);
 }
 
+// Only the top frame's bridge reaches the program: a child frame, sandboxed or of the page's own origin, finds no
+// message handler, no relay in its own document and, when sandboxed, no way into the top frame.
+TEST(ShellBridge, ChildFramesCannotCallTheProgram) {
+  PageRun run;
+  run.url = "index.html?scenario=frames";
+  run.commands = [](shell::CommandCall& call) {
+    if (call.name() != "frame_call") return false;
+    report("frame_call", call.args().at("how").get<std::string>());
+    call.resolve(nullptr);
+    return true;
+  };
+  auto r = run_page(run);
+  EXPECT_CLEAN_EXIT(r);
+  EXPECT_EQ(r.report("page_error"), "<no report page_error>");
+  EXPECT_EQ(parsed(r.report("frames")), Json::parse(R"({
+      "sandboxed": {"handler": "absent", "event": "not taken", "parent_bridge": "blocked"},
+      "same-origin": {"handler": "absent", "event": "not taken", "parent_bridge": "object"}})"));
+  // The one call that arrived is the top frame's own, which came last.
+  EXPECT_EQ(r.report("frame_call"), "top");
+  size_t calls = 0;
+  for (size_t pos = 0; (pos = r.out.find("@@frame_call ", pos)) != std::string::npos; ++pos) ++calls;
+  EXPECT_EQ(calls, 1u) << r.out;
+}
+
 TEST(ShellBridge, PageFilesAreServedByteForByteAndUnknownKeysAre404) {
   PageRun run;
   run.url = "index.html?scenario=assets";
@@ -327,6 +351,6 @@ TEST(ShellBridge, PageFilesAreServedByteForByteAndUnknownKeysAre404) {
   auto r = run_page(run);
   EXPECT_CLEAN_EXIT(r);
   EXPECT_EQ(parsed(r.report("fetch")), Json::parse(R"({"missing":404,"page":200,"type":"text/html","nested":200})"));
-  for (const char* key : {"/index.html", "/test.js", "/style.css", "/data.bin"})
+  for (const char* key : {"/index.html", "/test.js", "/style.css", "/data.bin", "/frame.html", "/frame.js"})
     EXPECT_EQ(r.report(std::string("asset") + key), "same") << key;
 }

@@ -24,10 +24,10 @@ std::string active_window() {
   return trim(run_command({"xdotool", "getactivewindow"}).out);
 }
 
-// Polls cond every 50 ms for up to five seconds.
+// Polls cond every 50 ms until it holds, for up to twenty seconds: a loaded machine can take that long.
 template <class F>
 bool eventually(F cond) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 400; ++i) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -50,6 +50,7 @@ const char* yes(bool b) {
 struct Shared {
   std::mutex mu;
   std::string typed;
+  std::atomic<bool> page_focused{false};  // as the page last told it
   std::promise<void> page_ready;
   std::atomic<int> close_requests{0}, destroyed{0};
 };
@@ -62,6 +63,8 @@ shelltest::ChildResult run_driven(std::function<void(const shell::AppHandle&, Sh
     builder.invoke_handler([shared](shell::CommandCall& call) {
       if (call.name() == "done") {
         shared->page_ready.set_value();
+      } else if (call.name() == "focus") {
+        shared->page_focused = call.args().at("focused").get<bool>();
       } else if (call.name() == "typed") {
         std::lock_guard lock(shared->mu);
         shared->typed = call.args().at("text").get<std::string>();
@@ -123,13 +126,16 @@ TEST(ShellWindow, ShowsHidesAndTakesTheFocusBackFromAnotherProgram) {
                  return visible(w) + " " + (title.ok() ? *title : title.error());
                }));
 
-        // Another program's window takes the focus.
+        // Another program's window takes the focus, from the window and then from its page.
         pid_t other = testsupport::spawn_background({"xev", "-name", "other-program"});
         report("other_focused", yes(eventually([&] { return !active_window().empty() && active_window() != ours; })));
+        report("page_unfocused", yes(eventually([&] { return !shared.page_focused; })));
 
-        // The activation request brings ours to the front with the keyboard focus: typing reaches the page.
+        // The activation request brings ours to the front with the keyboard focus: once the page has it too, typing
+        // reaches the page.
         with_main(app, [](MaybeWindow& w) { return w->set_focus().ok(); });
         report("refocused", yes(eventually([&] { return active_window() == ours; })));
+        report("page_refocused", yes(eventually([&] { return shared.page_focused.load(); })));
         run_command({"xdotool", "type", "--delay", "20", "abc"});
         report("typed", yes(eventually([&] {
                  std::lock_guard lock(shared.mu);
@@ -154,7 +160,9 @@ TEST(ShellWindow, ShowsHidesAndTakesTheFocusBackFromAnotherProgram) {
   EXPECT_NE(r.report("geometry").find("Geometry: 440x640"), std::string::npos) << r.report("geometry");
   EXPECT_EQ(r.report("visible_title"), "yes Quorraspindle");
   EXPECT_EQ(r.report("other_focused"), "yes");
+  EXPECT_EQ(r.report("page_unfocused"), "yes");
   EXPECT_EQ(r.report("refocused"), "yes");
+  EXPECT_EQ(r.report("page_refocused"), "yes");
   EXPECT_EQ(r.report("typed"), "yes");
   EXPECT_EQ(r.report("hidden"), "no");
   EXPECT_EQ(r.report("unmapped"), "yes");
@@ -171,10 +179,11 @@ TEST(ShellWindow, ACloseRequestTheHandlerCancelsKeepsTheWindow) {
           // The window manager's close button: a WM_DELETE_WINDOW request to the window.
           run_command({"wmctrl", "-i", "-c", ours});
           eventually([&] { return shared.close_requests > 0; });
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          // The request's handling, the window's destruction included, has ended once the main thread runs this.
+          std::string window = with_main(app, [](MaybeWindow& w) { return visible(w); });
           report("requests", std::to_string(shared.close_requests.load()));
           report("destroyed", std::to_string(shared.destroyed.load()));
-          report("window", with_main(app, [](MaybeWindow& w) { return visible(w); }));
+          report("window", window);
         },
         prevent);
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -1,28 +1,59 @@
 // The page bridge: `__BRIDGE__.core.invoke` sends a command to the program, `__BRIDGE__.event.listen` receives its
 // events. Runs at document start in the top frame, before the page's own scripts.
+//
+// The way to the program is not in this script's world: the shell's relay holds it, a script of the top frame alone
+// in a script world of its own, out of reach of every page script and of every child frame. The bridge hands the
+// relay each call as an event on this document, which only this frame and frames of its own origin can reach, and
+// gets the answer back the same way.
 (function () {
   'use strict';
   if (window.__BRIDGE__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell;
+  const CALL = 'quorraspindle:call';
+  const ANSWER = 'quorraspindle:answer';
+  const pending = new Map();
+  let nextCall = 1;
+
+  document.addEventListener(ANSWER, (e) => {
+    let answer;
+    try {
+      answer = JSON.parse(e.detail);
+    } catch (err) {
+      return;
+    }
+    const call = pending.get(answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    if (!answer.delivered) {
+      call.reject(answer.error);
+      return;
+    }
+    try {
+      const reply = JSON.parse(answer.reply);
+      if (reply.ok) call.resolve(reply.value);
+      else call.reject(reply.error);
+    } catch (err) {
+      call.reject(String(err));
+    }
+  });
 
   // Resolves with the command's JSON answer, rejects with its error text.
   function invoke(cmd, args) {
-    if (!channel) return Promise.reject('the page bridge is not available');
     let message;
     try {
       message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return channel.postMessage(message).then(
-      (reply) => {
-        const answer = JSON.parse(reply);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      },
-      (e) => {
-        throw String(e && e.message !== undefined ? e.message : e);
-      });
+    return new Promise((resolve, reject) => {
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      const event = new CustomEvent(CALL, { detail: JSON.stringify({ id, message }), cancelable: true });
+      // The relay takes a call by cancelling its event.
+      if (document.dispatchEvent(event)) {
+        pending.delete(id);
+        reject('the page bridge is not available');
+      }
+    });
   }
 
   const listeners = new Map();

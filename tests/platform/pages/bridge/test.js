@@ -87,9 +87,35 @@ const scenarios = {
     }
   },
 
+  // Child frames, one sandboxed (an opaque origin) and one of the page's own origin, try to reach the program; then
+  // the top frame calls.
+  async frames() {
+    const tried = {};
+    const heard = new Promise((resolve) => {
+      window.addEventListener('message', (e) => {
+        tried[e.data.frame] = e.data.tried;
+        if (Object.keys(tried).length === 2) resolve();
+      });
+    });
+    for (const [name, sandbox] of [['sandboxed', 'allow-scripts'], ['same-origin', null]]) {
+      const frame = document.createElement('iframe');
+      if (sandbox !== null) frame.setAttribute('sandbox', sandbox);
+      frame.src = `frame.html?name=${name}`;
+      document.body.appendChild(frame);
+    }
+    await heard;
+    await report('frames', tried);
+    await invoke('frame_call', { how: 'top' });
+  },
+
+  // What is typed into the field, and each change of the page's focus, which keys need before they can reach it.
   async typing() {
     const input = document.getElementById('typed');
     input.addEventListener('input', () => invoke('typed', { text: input.value }));
+    const focus = () => invoke('focus', { focused: document.hasFocus() });
+    window.addEventListener('focus', focus);
+    window.addEventListener('blur', focus);
+    await focus();
   },
 };
 
