@@ -12,8 +12,8 @@
 // Usage: page_keystroke [--rounds N] [--only program|page] [--page-dir DIR]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -54,8 +54,8 @@ struct Scene {
 };
 
 std::string words_text(size_t bytes, size_t seed, int words_per_line) {
-  static const char* WORDS[] = {"lorem", "ipsum", "dolor",  "sit", "amet",    "consectetur",
-                                "adipiscing", "elit", "sed", "do", "eiusmod", "tempor"};
+  static const char* WORDS[] = {"lorem",      "ipsum", "dolor", "sit", "amet",    "consectetur",
+                                "adipiscing", "elit",  "sed",   "do",  "eiusmod", "tempor"};
   std::string s;
   for (size_t w = seed; s.size() < bytes; ++w) {
     s += WORDS[w % 12];
@@ -336,7 +336,8 @@ class PageView {
         +[](GObject* view, GAsyncResult* result, gpointer data) {
           auto* p = static_cast<Pending*>(data);
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
           if (!value) {
             p->error = error ? error->message : "failed";
             g_clear_error(&error);
@@ -376,10 +377,11 @@ std::vector<double> field(const nlohmann::json& samples, const char* name) {
 }
 
 void print_work(const char* what, const nlohmann::json& samples) {
-  std::printf("    %-26s total %s (script %.1f, style %.1f, layout %.1f, rendering update %.1f; %.0f entries laid out)\n",
-              what, show(stats(field(samples, "total"))).c_str(), stats(field(samples, "script")).median,
-              stats(field(samples, "style")).median, stats(field(samples, "layout")).median, stats(field(samples, "frame")).median,
-              stats(field(samples, "laidOut")).median);
+  std::printf(
+      "    %-26s total %s (script %.1f, style %.1f, layout %.1f, rendering update %.1f; %.0f entries laid out)\n", what,
+      show(stats(field(samples, "total"))).c_str(), stats(field(samples, "script")).median,
+      stats(field(samples, "style")).median, stats(field(samples, "layout")).median,
+      stats(field(samples, "frame")).median, stats(field(samples, "laidOut")).median);
 }
 
 void bench_page(PageView& view, const Scene& scene, const fs::path& page_dir, int rounds) {
