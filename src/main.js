@@ -140,13 +140,13 @@ function build(entry) {
   return li;
 }
 
-// Entries further down than two list heights below the scrolled position wait hidden, and an estimate of their
-// height stands in for them at the list's end, so the scroll bar spans the whole list; scrolling shows them before
-// they come into view. Counting every entry as no taller than ENTRY_LEAST keeps enough of them shown.
-const ENTRY_LEAST = 49;
+// Only the entries from the top of the list down to half a view below what the list shows take part in layout:
+// the ones further down wait hidden, and an estimate of their height stands in for them at the list's end, so the
+// scroll bar spans the whole list. Every change, scrolling and resizing show more of them before they come into view.
 let shown = [];
 let showing = 0;
 
+// A rough height, margin included, for the scroll bar's sake: rows of about 55 characters, at most 110px of text.
 function estimate(entry) {
   if (entry.height === undefined) {
     const item = entry.record;
@@ -157,9 +157,9 @@ function estimate(entry) {
   return entry.height;
 }
 
-function showUpTo(count) {
+function setShowing(count, from = 0) {
   count = Math.min(count, shown.length);
-  for (let i = 0; i < shown.length; i++) {
+  for (let i = from; i < shown.length; i++) {
     const hide = i >= count;
     if (shown[i].li.hidden !== hide) shown[i].li.hidden = hide;
   }
@@ -169,11 +169,22 @@ function showUpTo(count) {
   listEl.style.setProperty("--rest", `${Math.round(rest)}px`);
 }
 
-const needed = () => Math.ceil((listEl.scrollTop + 2 * listEl.clientHeight) / ENTRY_LEAST) + 1;
+const reach = () => listEl.scrollTop + 1.5 * listEl.clientHeight;
+
+// Shows entries until they reach `target`: as many as the estimates say, then more while measuring says so. What
+// this lays out is what the frame would lay out anyway.
+function fill(target) {
+  let count = 0;
+  for (let sum = 0; count < shown.length && sum < target; count++) sum += estimate(shown[count]);
+  if (count > showing) setShowing(count, showing);
+  const top = () => listEl.getBoundingClientRect().top - listEl.scrollTop;
+  while (showing < shown.length && shown[showing - 1].li.getBoundingClientRect().bottom - top() < target)
+    setShowing(showing + 4, showing);
+}
 
 function render() {
   const query = searchEl.value.toLowerCase();
-  const count = needed();
+  const target = reach();
 
   const visible = [];
   const seen = new Set();
@@ -199,26 +210,27 @@ function render() {
     }
   }
   let at = listEl.firstElementChild;
-  for (const [i, entry] of visible.entries()) {
+  for (const entry of visible) {
     let li = entry.li;
     if (!li) {
       li = build(entry);
-      li.hidden = i >= count;
+      li.hidden = true;
     }
     if (li === at) at = at.nextElementSibling;
     else listEl.insertBefore(li, at);
   }
   shown = visible;
-  showUpTo(count);
+  setShowing(0);
+  if (shown.length) fill(target);
 }
 
 listEl.addEventListener("scroll", () => {
-  if (showing < shown.length && needed() > showing) showUpTo(needed());
+  if (showing < shown.length) fill(reach());
 });
 
 // A window wider than any before (a larger screen) may need more of the long texts; a taller one more entries.
 window.addEventListener("resize", () => {
-  if (showing < shown.length && needed() > showing) showUpTo(needed());
+  if (showing < shown.length) fill(reach());
   const width = widest();
   if (width <= blockWidth) return;
   blockWidth = width;

@@ -104,12 +104,13 @@ test("long texts show their beginning, fill their block at any width, and are se
       els.map((el) => ({ text: el.textContent, height: el.getBoundingClientRect().height, full: el.scrollHeight }))
     );
 
+  // Tall enough for every entry to show.
   for (const width of [440, 1600, 3000]) {
-    if (width !== page.viewportSize().width) {
-      const resized = page.evaluate(() => new Promise((resolve) => addEventListener("resize", resolve, { once: true })));
-      await page.setViewportSize({ width, height: 640 });
-      await resized;
-    }
+    await page.evaluate(() => {
+      window.resized = new Promise((resolve) => addEventListener("resize", resolve, { once: true }));
+    });
+    await page.setViewportSize({ width, height: 1600 });
+    await page.evaluate(() => window.resized);
     for (const [i, block] of (await blocks()).entries()) {
       const [name, text] = cases[i];
       assert.ok(text.startsWith(block.text), `${name} at ${width}px: the block shows the text's beginning`);
@@ -121,8 +122,10 @@ test("long texts show their beginning, fill their block at any width, and are se
   for (const [i, [name]] of cases.entries()) {
     await page.fill("#search", `NEEDLE-${["one", "two", "three", "four", "five", "six"][i]}`);
     assert.equal(await page.locator("#list .entry").count(), 1, `${name}: found by its last word`);
-    await page.locator("#list .content").click();
-    assert.equal((await copies(page)).at(-1), cases[i][1], `${name}: copied whole`);
+    await page.locator("#list .content").click({ position: { x: 10, y: 10 } });
+    const copied = (await copies(page)).at(-1);
+    // Compared as a flag: a diff of two texts of a megabyte would take the test runner minutes.
+    assert.ok(copied === cases[i][1], `${name}: copied whole (${copied.length} of ${cases[i][1].length} characters)`);
   }
   await page.close();
 });
@@ -183,10 +186,11 @@ test("scrolling reaches every record of a long history", async () => {
           const r = li.getBoundingClientRect();
           if (r.height > 0 && r.bottom > view.top && r.top < view.bottom) met.add(li.querySelector(".content").textContent);
         }
-        if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) break;
         // The page's own listener, added first, has run when this one runs.
         const scrolled = new Promise((resolve) => list.addEventListener("scroll", resolve, { once: true }));
+        const from = list.scrollTop;
         list.scrollBy(0, list.clientHeight - 200);
+        if (list.scrollTop === from) break;
         await scrolled;
       }
       return [...met].map((text) => text.split("\n")[0]);
