@@ -28,8 +28,10 @@
     void list().offsetHeight;
     const t2 = now();
     const frame = await nextFrame();
-    // Entries whose content is laid out: those that content-visibility does not skip.
-    const laidOut = [...list().children].filter((li) => li.firstElementChild.checkVisibility({ contentVisibilityAuto: true })).length;
+    // Entries that take part in layout: those neither hidden nor skipped by content-visibility.
+    const laidOut = [...list().children].filter((li) =>
+      li.firstElementChild.checkVisibility({ contentVisibilityAuto: true })
+    ).length;
     return { script: t1 - t0, style: ts - t1, layout: t2 - ts, frame, total: t2 - t0 + frame, shown: list().children.length, laidOut };
   }
 

@@ -140,7 +140,7 @@ function build(entry) {
   return li;
 }
 
-// Only the entries from the top of the list down to half a view below what the list shows take part in layout:
+// Only the entries from the top of the list down to 200px below what the list shows take part in layout:
 // the ones further down wait hidden, and an estimate of their height stands in for them at the list's end, so the
 // scroll bar spans the whole list. Every change, scrolling and resizing show more of them before they come into view.
 let shown = [];
@@ -169,7 +169,7 @@ function setShowing(count, from = 0) {
   listEl.style.setProperty("--rest", `${Math.round(rest)}px`);
 }
 
-const reach = () => listEl.scrollTop + 1.5 * listEl.clientHeight;
+const reach = () => listEl.scrollTop + listEl.clientHeight + 200;
 
 // Shows entries until they reach `target`: as many as the estimates say, then more while measuring says so. What
 // this lays out is what the frame would lay out anyway.
