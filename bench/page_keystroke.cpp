@@ -9,7 +9,8 @@
 //   the page (bench/page_work.js): script, forced style and layout, and the next rendering update; also for a record
 //   that arrives and for Clear.
 //
-// Usage: page_keystroke [--rounds N] [--only program|page] [--page-dir DIR]
+// Usage: page_keystroke [--rounds N] [--only program|page] [--page-dir DIR] [--screenshots DIR]
+// (--screenshots saves the screen of each scene after its first BackSpace, for a person to look at.)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -252,7 +253,7 @@ void fill_store(const fs::path& store, const Scene& scene) {
       throw std::runtime_error("cannot write the store");
 }
 
-void bench_program(const Scene& scene, int rounds) {
+void bench_program(const Scene& scene, int rounds, const std::string& screenshots) {
   e2e::Desktop desktop;
   fill_store(desktop.store(), scene);
   desktop.start_program();
@@ -272,6 +273,11 @@ void bench_program(const Scene& scene, int rounds) {
     auto back = timer.press(XK_BackSpace);
     shown = timer.page();
     if (back.first < 0 || shown.entries.size() < 3) throw std::runtime_error("BackSpace did not bring the list back");
+    if (i == 0 && !screenshots.empty())
+      desktop.save_screenshot(
+          fs::path(screenshots) /
+          (std::string(scene.records.size() > 0 && scene.records[0].content.size() > RECORD_BYTES ? "long" : "plain") +
+           ".png"));
     if (i < warmup) continue;
     empty_first.push_back(z.first);
     empty_last.push_back(z.last);
@@ -429,7 +435,7 @@ void bench_page(PageView& view, const Scene& scene, const fs::path& page_dir, in
 
 int main(int argc, char** argv) {
   int rounds = 10;
-  std::string only;
+  std::string only, screenshots;
   fs::path page_dir = fs::path(QS_SOURCE_DIR) / "src";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -437,10 +443,12 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--only" && i + 1 < argc)
       only = argv[++i];
+    else if (a == "--screenshots" && i + 1 < argc)
+      screenshots = argv[++i];
     else if (a == "--page-dir" && i + 1 < argc)
       page_dir = argv[++i];
     else {
-      std::cerr << "usage: page_keystroke [--rounds N] [--only program|page] [--page-dir DIR]\n";
+      std::cerr << "usage: page_keystroke [--rounds N] [--only program|page] [--page-dir DIR] [--screenshots DIR]\n";
       return 2;
     }
   }
@@ -449,7 +457,7 @@ int main(int argc, char** argv) {
     if (only != "page")
       for (const auto& scene : scenes) {
         std::cout << "== " << scene.name << "\n";
-        bench_program(scene, rounds);
+        bench_program(scene, rounds, screenshots);
       }
     if (only != "program") {
       e2e::Desktop desktop;  // a display with a window manager for the view
