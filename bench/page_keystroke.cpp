@@ -308,6 +308,9 @@ class PageView {
     gtk_window_set_default_size(GTK_WINDOW(window_), 440, 640);
     ucm_ = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm_, nullptr));
+    // Painted as the program's window paints it: without compositing.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                        if (e == WEBKIT_LOAD_FINISHED) static_cast<PageView*>(self)->loaded_ = true;
