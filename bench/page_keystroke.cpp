@@ -228,9 +228,9 @@ class KeyTimer {
       if (drain(5)) last = Clock::now();
   }
 
-  // The list's area without its right edge, where the overlay scroll bar fades in and out after every change.
+  // The list's area without its right edge, where the scroll bar shows and fades out after every change.
   std::vector<unsigned char> grab() {
-    XImage* img = XGetImage(dpy_, window_, 0, list_top_, 424, 640 - list_top_, AllPlanes, ZPixmap);
+    XImage* img = XGetImage(dpy_, window_, 0, list_top_, 412, 640 - list_top_, AllPlanes, ZPixmap);
     if (!img) return {};
     std::vector<unsigned char> data(img->data, img->data + static_cast<size_t>(img->bytes_per_line) * img->height);
     XDestroyImage(img);
