@@ -1,6 +1,8 @@
-// Time of one render of the history page in Chromium: one keystroke in the
-// search field with 500 records of 1 KB each, all of which match, from the
-// input event to the end of render. Prints the median of many keystrokes.
+// Time of one render of the history page in Chromium: keystrokes in the search
+// field with 500 records of 1 KB each, alternating a key that empties the list
+// ("z") with BackSpace, which brings all 500 back; from the input event to the
+// end of render, and with the style and layout it leaves. Prints medians.
+// WebKitGTK, the engine of the real program, is measured by page_keystroke.
 import { startBrowser } from "../tests/page/harness.mjs";
 
 const RECORDS = 500;
@@ -47,20 +49,21 @@ try {
   });
   await page.focus("#search");
 
-  // Every record holds an "o", so both "o" and "" show all 500.
+  // No record holds a "z".
   for (let i = 0; i < WARMUP + RUNS; i++) {
-    await page.keyboard.press(i % 2 ? "Backspace" : "o");
+    await page.keyboard.press(i % 2 ? "Backspace" : "z");
   }
-  const timings = (await page.evaluate(() => window.__timings)).slice(WARMUP);
+  const all = (await page.evaluate(() => window.__timings)).slice(WARMUP);
+  const timings = all.filter((_, i) => (WARMUP + i) % 2 === 1);
   const entries = await page.locator("#list .entry").count();
-  if (timings.length !== RUNS || entries !== RECORDS) {
-    throw new Error(`expected ${RUNS} renders of ${RECORDS} entries, got ${timings.length} of ${entries}`);
+  if (all.length !== RUNS || entries !== RECORDS) {
+    throw new Error(`expected ${RUNS} renders of ${RECORDS} entries, got ${all.length} of ${entries}`);
   }
   const render = median(timings.map(([r]) => r));
   const layout = median(timings.map(([, l]) => l));
   console.log(
-    `page render, ${RECORDS} records of ${RECORD_BYTES} B, one keystroke: ` +
-      `median ${render.toFixed(2)} ms (with style and layout ${layout.toFixed(2)} ms), ${RUNS} keystrokes`
+    `page render in Chromium, ${RECORDS} records of ${RECORD_BYTES} B, BackSpace bringing all back: ` +
+      `median ${render.toFixed(2)} ms (with style and layout ${layout.toFixed(2)} ms), ${timings.length} keystrokes`
   );
 } finally {
   await browser.close();

@@ -9,6 +9,7 @@ PACKAGES=(
   libpcre2-dev libicu-dev libsqlite3-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox trayer xdotool xclip wmctrl x11-utils imagemagick sqlite3 dbus-x11
+  libxtst-dev libxdamage-dev
   chromium
 )
 

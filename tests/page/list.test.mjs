@@ -141,6 +141,9 @@ test("badge labels, and an unknown word shown as it is", async () => {
   const tags = page.locator("#list .entry .tag");
   for (const [i, [category, text, shown]] of cases.entries()) {
     const tag = tags.nth(i);
+    // Entries further down show once the list is scrolled to them.
+    await page.locator("#list").evaluate((list, y) => list.scrollTo(0, y), i * 60);
+    await tag.waitFor({ state: "visible" });
     assert.equal(await tag.textContent(), text, `label of ${category}`);
     assert.equal(await tag.innerText(), shown, `label of ${category} as shown`);
     assert.equal(await tag.getAttribute("class"), `tag tag-${category}`, `classes of ${category}`);
