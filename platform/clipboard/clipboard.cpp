@@ -303,13 +303,15 @@ class Owner {
   void run() {
     while (!connection_->broken) {
       run_jobs();
+      expire_transfers();
+      expire_hand_over();
+      // Nothing that flushes may come between this loop and the poll: Xlib reads what has arrived into its queue on
+      // every flush, and an event left there would sleep until the next one arrives.
       while (XPending(display_)) {
         XEvent event;
         XNextEvent(display_, &event);
         handle(event);
       }
-      expire_transfers();
-      expire_hand_over();
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       poll(fds, 2, poll_timeout());
       if (fds[1].revents & POLLIN) {

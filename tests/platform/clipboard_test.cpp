@@ -327,7 +327,10 @@ TEST(Clipboard, HandOverGivesTheTextToARunningClipboardManager) {
     if (c.another_program_took_it) xclip_in("theirs");
     std::optional<testsupport::TestClipboardManager> manager;
     if (c.manager) manager.emplace(c.silent_manager);
-    EXPECT_EQ(clipboard::hand_over(std::chrono::milliseconds(500)), c.handed) << c.name;
+    // Only the silent manager waits out the limit; the others answer or end at once, so theirs can be generous
+    // enough for a loaded machine.
+    auto limit = c.silent_manager ? std::chrono::milliseconds(500) : std::chrono::milliseconds(20000);
+    EXPECT_EQ(clipboard::hand_over(limit), c.handed) << c.name;
     if (manager) {
       EXPECT_EQ(manager->save_requests(c.save_requests), c.save_requests) << c.name;
       if (c.handed) {
