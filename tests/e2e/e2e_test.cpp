@@ -106,6 +106,18 @@ class EndToEnd : public ::testing::Test {
     return wait_until([&] { return !desktop->main_window_viewable(); }, 10s);
   }
 
+  // The shortcut hides and shows the window, a close request hides it, and the tray opens it again.
+  void hide_and_show_every_way() {
+    desktop->key(SHORTCUT);
+    EXPECT_TRUE(hidden());
+    desktop->key(SHORTCUT);
+    EXPECT_TRUE(shown_with_focus());
+    desktop->request_close();
+    EXPECT_TRUE(hidden());
+    choose(OPEN_WINDOW);
+    EXPECT_TRUE(shown_with_focus());
+  }
+
   std::unique_ptr<Desktop> desktop;
 };
 
@@ -372,15 +384,7 @@ TEST_F(EndToEnd, StoreThatCannotOpenLeavesEverythingWorkingInMemory) {
   click_entry_text(page, 1, "on the clipboard at start");
   page = wait_page(3);
 
-  // The shortcut, the close request and the tray.
-  desktop->key(SHORTCUT);
-  EXPECT_TRUE(hidden());
-  desktop->key(SHORTCUT);
-  EXPECT_TRUE(shown_with_focus());
-  desktop->request_close();
-  EXPECT_TRUE(hidden());
-  choose(OPEN_WINDOW);
-  EXPECT_TRUE(shown_with_focus());
+  hide_and_show_every_way();
   choose(PAUSE);
   desktop->copy("copied while paused");
   EXPECT_TRUE(desktop->wait_reads(1));
@@ -446,15 +450,7 @@ TEST_F(EndToEnd, UnusableDataHomeLeavesEverythingWorkingInMemory) {
     click_entry_text(page, 1, "first in memory");
     wait_page(3);
 
-    // The shortcut, the close request and the tray.
-    desktop->key(SHORTCUT);
-    EXPECT_TRUE(hidden());
-    desktop->key(SHORTCUT);
-    EXPECT_TRUE(shown_with_focus());
-    desktop->request_close();
-    EXPECT_TRUE(hidden());
-    choose(OPEN_WINDOW);
-    EXPECT_TRUE(shown_with_focus());
+    hide_and_show_every_way();
     wait_page(3);
 
     EXPECT_EQ(desktop->program_stderr(), err) << "more was written to standard error";
