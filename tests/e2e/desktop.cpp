@@ -399,6 +399,17 @@ bool Desktop::main_window_viewable() {
   return info && info->viewable;
 }
 
+bool Desktop::main_window_managed() {
+  auto r = run_command({"xprop", "-root", "_NET_CLIENT_LIST"});
+  auto ids = r.out.find('#');
+  if (r.status != 0 || ids == std::string::npos) return false;
+  std::istringstream in(r.out.substr(ids + 1));
+  std::string id;
+  while (std::getline(in, id, ','))
+    if (std::strtoul(id.c_str(), nullptr, 16) == main_window_) return true;
+  return false;
+}
+
 unsigned long Desktop::active_window() {
   auto r = run_command({"xdotool", "getactivewindow"});
   if (r.status != 0) return 0;

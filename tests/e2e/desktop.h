@@ -80,6 +80,8 @@ class Desktop {
   unsigned long main_window() const { return main_window_; }
   std::optional<WindowInfo> window_info(unsigned long id);
   bool main_window_viewable();
+  // Whether the window manager still manages the main window (a minimised one too; a hidden one not).
+  bool main_window_managed();
   unsigned long active_window();
   std::optional<Image> capture(unsigned long window);
   // The page in the main window, read from a fresh capture; a page that is not ready when the window is hidden.

@@ -102,8 +102,14 @@ class EndToEnd : public ::testing::Test {
         [&] { return desktop->main_window_viewable() && desktop->active_window() == desktop->main_window(); }, 10s);
   }
 
+  // Hidden once the window manager has let the window go too: a press that shows it again before then would race
+  // the window manager's handling of the unmap.
   bool hidden() {
-    return wait_until([&] { return !desktop->main_window_viewable(); }, 10s);
+    return wait_until([&] { return !desktop->main_window_viewable() && !desktop->main_window_managed(); }, 10s);
+  }
+
+  bool minimised() {
+    return wait_until([&] { return !desktop->main_window_viewable() && desktop->main_window_managed(); }, 10s);
   }
 
   // The shortcut hides and shows the window, a close request hides it, and the tray opens it again.
@@ -519,7 +525,7 @@ TEST_F(EndToEnd, MinimisedWindowComesBackWithOnePress) {
   };
   for (const auto& round : rounds) {
     desktop->minimize_main_window();
-    ASSERT_TRUE(hidden()) << round.name << ": the window did not minimise";
+    ASSERT_TRUE(minimised()) << round.name << ": the window did not minimise";
     round.show();
     EXPECT_TRUE(shown_with_focus()) << round.name << ": one press did not bring the minimised window back";
   }

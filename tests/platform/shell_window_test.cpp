@@ -3,7 +3,10 @@
 // handler cancels. The X side is read with xdotool, as the user's other programs see it.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "shell_harness.h"
@@ -22,6 +25,18 @@ std::string trim(std::string s) {
 
 std::string active_window() {
   return trim(run_command({"xdotool", "getactivewindow"}).out);
+}
+
+// Whether the window manager manages the window (xdotool's decimal id).
+bool managed(const std::string& id) {
+  auto out = run_command({"xprop", "-root", "_NET_CLIENT_LIST"}).out;
+  auto ids = out.find('#');
+  if (ids == std::string::npos) return false;
+  std::istringstream in(out.substr(ids + 1));
+  std::string each;
+  while (std::getline(in, each, ','))
+    if (std::strtoul(each.c_str(), nullptr, 16) == std::strtoul(id.c_str(), nullptr, 10)) return true;
+  return false;
 }
 
 // Polls cond every 50 ms until it holds, for up to twenty seconds: a loaded machine can take that long.
@@ -144,8 +159,10 @@ TEST(ShellWindow, ShowsHidesAndTakesTheFocusBackFromAnotherProgram) {
 
         with_main(app, [](MaybeWindow& w) { return w->hide().ok(); });
         report("hidden", with_main(app, [](MaybeWindow& w) { return visible(w); }));
+        // Until the window manager has let it go, showing it again would race its handling of the unmap.
         report("unmapped", yes(eventually([&] {
-                 return run_command({"xdotool", "search", "--onlyvisible", "--name", "^Quorraspindle$"}).out.empty();
+                 return run_command({"xdotool", "search", "--onlyvisible", "--name", "^Quorraspindle$"}).out.empty() &&
+                        !managed(ours);
                })));
 
         // Hidden behind nothing, shown again and focused, as the shortcut and the tray item do it.
