@@ -441,10 +441,29 @@ bool Desktop::wait_entries(size_t n, Page* last, Millis timeout) {
   return ok;
 }
 
+unsigned long Desktop::input_focus() {
+  Display* display = XOpenDisplay(display_.c_str());
+  if (!display) return 0;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  XCloseDisplay(display);
+  return focus;
+}
+
+void Desktop::wait_for_input_focus() {
+  // A window that goes away can leave the focus on no window until the window manager gives it to another; the
+  // server drops every key pressed meanwhile, global shortcuts included.
+  if (!wait_until([&] { return input_focus() != 0; }, 15s))
+    throw std::runtime_error("the keyboard focus stayed on no window; keys would be lost");
+}
+
 void Desktop::key(const std::string& keys) {
+  wait_for_input_focus();
   run_command({"xdotool", "key", keys});
 }
 void Desktop::key_down(const std::string& keys) {
+  wait_for_input_focus();
   run_command({"xdotool", "keydown", keys});
 }
 void Desktop::key_up(const std::string& keys) {

@@ -89,7 +89,7 @@ class Desktop {
   // Waits for the page to show `n` entries; the last page read is kept in `last`.
   bool wait_entries(size_t n, Page* last = nullptr, Millis timeout = 15s);
 
-  // Input.
+  // Input. Keys wait until some window has the keyboard focus: the X server drops keys pressed while none has it.
   void key(const std::string& keys);  // e.g. "shift+super+v"
   void key_down(const std::string& keys);
   void key_up(const std::string& keys);
@@ -97,6 +97,9 @@ class Desktop {
   // hover style stays on the page.
   void click_in_window(int x, int y);
   void park_pointer();
+  // The window that has the keyboard focus (1 when it follows the pointer), or 0 for none.
+  unsigned long input_focus();
+  void wait_for_input_focus();
   // Asks the window manager to close the main window, as its close button does.
   void request_close();
   // Moves and resizes the main window as the user does with the window manager (the position of its frame, the size

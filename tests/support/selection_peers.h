@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 // clang-format on
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -19,12 +20,25 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace testsupport {
+
+// A child forked while a peer's thread is inside the allocator can find the allocator locked for good (the
+// sanitizer's allocator takes no care of fork), and a test that runs the program in a forked child then hangs. Peer
+// threads hold this gate shared while they work and let go of it only while they sleep in poll; a fork takes it whole.
+inline std::shared_mutex& fork_gate() {
+  static std::shared_mutex gate;
+  static const bool registered = [] {
+    return pthread_atfork([] { gate.lock(); }, [] { gate.unlock(); }, [] { gate.unlock(); }) == 0;
+  }();
+  if (!registered) throw std::runtime_error("cannot guard forks against the test's clipboard programs");
+  return gate;
+}
 
 // A connection, a window and the thread that handles the connection's events.
 class SelectionPeer {
@@ -44,8 +58,13 @@ class SelectionPeer {
   }
 
   // Derived classes call start() when they are ready, and stop() first in their destructor.
+  // Returns once the thread holds the fork gate: a thread that is still starting allocates, unguarded.
   void start() {
-    thread_ = std::thread([this] { loop(); });
+    fork_gate();
+    std::promise<void> holding;
+    auto held = holding.get_future();
+    thread_ = std::thread([this, holding = std::move(holding)]() mutable { loop(holding); });
+    held.wait();
   }
   void stop() {
     if (!thread_.joinable()) return;
@@ -126,7 +145,9 @@ class SelectionPeer {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      gate_->unlock();
       poll(&p, 1, static_cast<int>(left.count()));
+      gate_->lock();
     }
   }
 
@@ -135,7 +156,10 @@ class SelectionPeer {
   Atom clipboard_, targets_, utf8_;
 
  private:
-  void loop() {
+  void loop(std::promise<void>& holding) {
+    std::shared_lock gate(fork_gate());
+    gate_ = &gate;
+    holding.set_value();
     while (!stopping_) {
       std::deque<std::function<void()>> work;
       {
@@ -150,13 +174,16 @@ class SelectionPeer {
       }
       if (stopping_) break;
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
+      gate.unlock();
       poll(fds, 2, -1);
+      gate.lock();
       uint64_t count;
       if (fds[1].revents & POLLIN) (void)!read(wake_, &count, sizeof count);
     }
   }
 
   int wake_;
+  std::shared_lock<std::shared_mutex>* gate_ = nullptr;  // the peer thread's hold on the fork gate
   std::thread thread_;
   std::mutex mutex_;
   std::deque<std::function<void()>> work_;
