@@ -400,14 +400,7 @@ bool Desktop::main_window_viewable() {
 }
 
 bool Desktop::main_window_managed() {
-  auto r = run_command({"xprop", "-root", "_NET_CLIENT_LIST"});
-  auto ids = r.out.find('#');
-  if (r.status != 0 || ids == std::string::npos) return false;
-  std::istringstream in(r.out.substr(ids + 1));
-  std::string id;
-  while (std::getline(in, id, ','))
-    if (std::strtoul(id.c_str(), nullptr, 16) == main_window_) return true;
-  return false;
+  return testsupport::managed_by_window_manager(main_window_);
 }
 
 unsigned long Desktop::active_window() {

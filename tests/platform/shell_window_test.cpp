@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,18 +24,6 @@ std::string trim(std::string s) {
 
 std::string active_window() {
   return trim(run_command({"xdotool", "getactivewindow"}).out);
-}
-
-// Whether the window manager manages the window (xdotool's decimal id).
-bool managed(const std::string& id) {
-  auto out = run_command({"xprop", "-root", "_NET_CLIENT_LIST"}).out;
-  auto ids = out.find('#');
-  if (ids == std::string::npos) return false;
-  std::istringstream in(out.substr(ids + 1));
-  std::string each;
-  while (std::getline(in, each, ','))
-    if (std::strtoul(each.c_str(), nullptr, 16) == std::strtoul(id.c_str(), nullptr, 10)) return true;
-  return false;
 }
 
 // Polls cond every 50 ms until it holds, for up to twenty seconds: a loaded machine can take that long.
@@ -162,7 +149,7 @@ TEST(ShellWindow, ShowsHidesAndTakesTheFocusBackFromAnotherProgram) {
         // Until the window manager has let it go, showing it again would race its handling of the unmap.
         report("unmapped", yes(eventually([&] {
                  return run_command({"xdotool", "search", "--onlyvisible", "--name", "^Quorraspindle$"}).out.empty() &&
-                        !managed(ours);
+                        !testsupport::managed_by_window_manager(std::strtoul(ours.c_str(), nullptr, 10));
                })));
 
         // Hidden behind nothing, shown again and focused, as the shortcut and the tray item do it.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -220,6 +221,17 @@ void kill_and_wait(pid_t pid) {
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+}
+
+bool managed_by_window_manager(unsigned long window) {
+  auto r = run_command({"xprop", "-root", "_NET_CLIENT_LIST"});
+  auto ids = r.out.find('#');
+  if (r.status != 0 || ids == std::string::npos) return false;
+  std::istringstream in(r.out.substr(ids + 1));
+  std::string id;
+  while (std::getline(in, id, ','))
+    if (std::strtoul(id.c_str(), nullptr, 16) == window) return true;
+  return false;
 }
 
 }  // namespace testsupport

@@ -62,4 +62,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 pid_t spawn_background(const std::vector<std::string>& argv);
 void kill_and_wait(pid_t pid);
 
+// Whether the window manager manages the window (it is in the root window's _NET_CLIENT_LIST).
+bool managed_by_window_manager(unsigned long window);
+
 }  // namespace testsupport
